@@ -1,0 +1,26 @@
+#include "quorvan_app.h"
+
+#include "quorvan_dlg.h"
+
+BEGIN_MESSAGE_MAP(CQuorvanApp, CWinApp)
+ON_COMMAND(ID_HELP, CWinApp::OnHelp)
+END_MESSAGE_MAP()
+
+// No name of its own: the framework names the application after the executable.
+CQuorvanApp::CQuorvanApp() = default;
+
+CQuorvanApp::~CQuorvanApp() = default;
+
+CQuorvanApp theApp;
+
+BOOL CQuorvanApp::InitInstance() {
+    Enable3dControlsStatic();
+
+    CQuorvanDlg dlg;
+    m_pMainWnd = &dlg;
+    dlg.DoModal();
+
+    // Nothing is saved and nothing is sent to the switch on the way out.
+    m_pMainWnd = nullptr;
+    return FALSE;
+}

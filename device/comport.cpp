@@ -1,0 +1,143 @@
+#include "comport.h"
+
+#include "afxwin.h"
+
+HANDLE g_hComPort = nullptr;
+
+namespace {
+
+// Whether g_hComPort is a port this process opened and has not closed yet. An Open nested inside
+// another exchange (a timer tick inside that exchange's message box) must leave the outer
+// exchange's handle alone, so that it can still read from and close its port.
+bool g_bPortOpen = false;
+
+// A write that sent at least one byte counts as done; the read follows in every case.
+void ReportWriteFailure(BOOL bWrote, DWORD dwWritten) {
+    CString strMsg;
+    strMsg.Format("Write of length query failed: RC=%d, Bytes Written=%d, Error=%d", bWrote,
+                  static_cast<int>(dwWritten), static_cast<int>(GetLastError()));
+    AfxMessageBox(strMsg, MB_OK);
+}
+
+}  // namespace
+
+CComPort::CComPort(const CString& strPortName) : m_bOk(FALSE), m_strPortName(strPortName) {}
+
+CComPort::~CComPort() = default;
+
+BOOL CComPort::Open() {
+    const CString strPath = CString("\\\\.\\") + m_strPortName;
+    m_bOk = TRUE;
+    if (g_bPortOpen) {
+        // The one handle is taken: as with a port opened without sharing, this open fails.
+        SetLastError(ERROR_SHARING_VIOLATION);
+        m_bOk = FALSE;
+        return FALSE;
+    }
+    g_hComPort =
+        CreateFileA(strPath, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (g_hComPort == INVALID_HANDLE_VALUE) {
+        m_bOk = FALSE;
+        return FALSE;
+    }
+    g_bPortOpen = true;
+
+    m_bOk = SetupComm(g_hComPort, 128, 128);
+    if (m_bOk) {
+        m_bOk = GetCommState(g_hComPort, &m_dcb);
+    }
+    if (m_bOk) {
+        m_dcb.BaudRate = 9600;
+        m_dcb.ByteSize = 8;
+        m_dcb.Parity = NOPARITY;
+        m_dcb.StopBits = ONESTOPBIT;
+        m_dcb.fAbortOnError = 1;
+        m_bOk = SetCommState(g_hComPort, &m_dcb);
+    }
+    if (m_bOk) {
+        m_bOk = GetCommTimeouts(g_hComPort, &m_timeouts);
+    }
+    if (m_bOk) {
+        m_timeouts.ReadIntervalTimeout = 50;
+        m_timeouts.ReadTotalTimeoutMultiplier = 10;
+        m_timeouts.ReadTotalTimeoutConstant = 950;
+        m_timeouts.WriteTotalTimeoutMultiplier = 10;
+        m_timeouts.WriteTotalTimeoutConstant = 50;
+        m_bOk = SetCommTimeouts(g_hComPort, &m_timeouts);
+    }
+    if (!m_bOk) {
+        Close();
+        return FALSE;
+    }
+    return TRUE;
+}
+
+void CComPort::Close() {
+    CloseHandle(g_hComPort);
+    g_bPortOpen = false;
+}
+
+BOOL CComPort::Exchange(CommandFrame& frame) {
+    DWORD dwWritten = 0;
+    const BOOL bWrote = WriteFile(g_hComPort, frame.data(), kFrameSize, &dwWritten, nullptr);
+    if (!bWrote || dwWritten == 0) {
+        ReportWriteFailure(bWrote, dwWritten);
+    }
+
+    CommandFrame answer{};
+    DWORD dwRead = 0;
+    const BOOL bRead = ReadFile(g_hComPort, answer.data(), kFrameSize, &dwRead, nullptr);
+    if (bRead && dwRead > 0) {
+        frame = answer;
+        return TRUE;
+    }
+    // Error code first: the message box would change it.
+    const DWORD dwError = GetLastError();
+    frame[0] = NO_REPLY;
+    CString strMsg;
+    strMsg.Format("Read length failed: RC=%d Bytes read=%d, Error=%d ", bRead,
+                  static_cast<int>(dwRead), static_cast<int>(dwError));
+    AfxMessageBox(strMsg, MB_OK);
+    return FALSE;
+}
+
+StatusByte CComPort::QueryStatus() {
+    const BYTE query = STATUS_QUERY;
+    DWORD dwWritten = 0;
+    const BOOL bWrote = WriteFile(g_hComPort, &query, 1, &dwWritten, nullptr);
+    if (!bWrote || dwWritten == 0) {
+        ReportWriteFailure(bWrote, dwWritten);
+    }
+
+    BYTE status = 0;
+    DWORD dwRead = 0;
+    const BOOL bRead = ReadFile(g_hComPort, &status, 1, &dwRead, nullptr);
+    if (bRead && dwRead == 1) {
+        return status;
+    }
+    PurgeComm(g_hComPort, PURGE_RXCLEAR);
+    return NO_REPLY;
+}
+
+BOOL CComPort::Probe(int n) {
+    if (n >= 1 && n <= 16) {
+        m_strPortName.Format("Com%d", n);
+    }
+    if (!Open()) {
+        return FALSE;
+    }
+    CommandFrame frame = BuildProbeFrame();
+    DWORD dwWritten = 0;
+    if (!WriteFile(g_hComPort, frame.data(), kFrameSize, &dwWritten, nullptr) || dwWritten == 0) {
+        Close();
+        return FALSE;
+    }
+    CommandFrame answer{};
+    DWORD dwRead = 0;
+    if (!ReadFile(g_hComPort, answer.data(), kFrameSize, &dwRead, nullptr) || dwRead == 0) {
+        Close();
+        return FALSE;
+    }
+    Close();
+    return answer[1] == CMD_PROBE ? TRUE : FALSE;
+}

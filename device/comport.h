@@ -1,0 +1,35 @@
+// One serial exchange with the switch: open the port with the switch's line settings and
+// time-outs, write a frame or the status query, read the answer, close.
+#pragma once
+
+#include "afxstr.h"
+#include "frames.h"
+#include "winapi.h"
+
+// The port that is open, or that was open last. Not reset by Close.
+extern HANDLE g_hComPort;
+
+class CComPort {
+  public:
+    explicit CComPort(const CString& strPortName);
+    virtual ~CComPort();
+    CComPort(const CComPort&) = delete;
+    CComPort& operator=(const CComPort&) = delete;
+
+    BOOL Open();
+    void Close();
+    // Sends the frame and leaves the answer in it; byte 0 becomes NO_REPLY when none came. TRUE
+    // when an answer (at least one byte) came: callers must not take byte 0 for the outcome, since
+    // a switch may send 0xFF there.
+    BOOL Exchange(CommandFrame& frame);
+    StatusByte QueryStatus();
+    // Probes port "Com<n>" (n from 1 to 16; any other n probes the current name).
+    BOOL Probe(int n);
+
+    const CString& PortName() const { return m_strPortName; }
+
+    COMMTIMEOUTS m_timeouts;
+    DCB m_dcb;
+    BOOL m_bOk;
+    CString m_strPortName;
+};

@@ -1,0 +1,66 @@
+#include "frames.h"
+
+namespace {
+
+CommandFrame Frame(std::uint8_t command) {
+    CommandFrame f{};
+    f[0] = FRAME_START;
+    f[1] = command;
+    return f;
+}
+
+// A nibble of an answer: 1 to 4 is that antenna; 0 and anything the switch should never send
+// fall back to antenna 1.
+int UnpackNibble(unsigned n) {
+    return (n >= 1 && n <= 4) ? static_cast<int>(n) - 1 : 0;
+}
+
+}  // namespace
+
+CommandFrame BuildProbeFrame() {
+    return Frame(CMD_PROBE);
+}
+
+CommandFrame BuildSelectAntennaFrame(int antenna) {
+    CommandFrame f = Frame(CMD_SELECT_ANTENNA);
+    f[2] = static_cast<std::uint8_t>(antenna);
+    return f;
+}
+
+CommandFrame BuildBandControlFrame() {
+    CommandFrame f = Frame(CMD_BAND_CONTROL);
+    f[7] = 6;  // the mode code of band control
+    return f;
+}
+
+CommandFrame BuildStoreBandMapFrame(const BandMap& map, int modeIndex) {
+    CommandFrame f = Frame(CMD_STORE_BAND_MAP);
+    for (int k = 0; k < 5; ++k) {
+        // Done in 8 bits on the entries' low bytes, so -1 packs as a zero nibble.
+        const unsigned hi = static_cast<std::uint8_t>(map[2 * k]);
+        const unsigned lo = static_cast<std::uint8_t>(map[2 * k + 1]);
+        f[2 + k] = static_cast<std::uint8_t>(16u * hi + lo + 0x11u);
+    }
+    f[7] = static_cast<std::uint8_t>(modeIndex + 1);
+    return f;
+}
+
+CommandFrame BuildReadBandMapFrame() {
+    return Frame(CMD_READ_BAND_MAP);
+}
+
+void UnpackBandMapReply(const CommandFrame& answer, BandMap& map, int& modeIndex) {
+    for (int k = 0; k < 5; ++k) {
+        const unsigned b = answer[2 + k];
+        map[2 * k] = UnpackNibble(b >> 4);
+        map[2 * k + 1] = UnpackNibble(b & 0x0Fu);
+    }
+    const unsigned m = answer[7];
+    modeIndex = (m >= 1 && m <= 6) ? static_cast<int>(m) - 1 : 0;
+}
+
+const char* GetBandName(int bandCode) {
+    static constexpr const char* kNames[kBandCount] = {"160M", "80M", "60M", "40M", "30M",
+                                                       "20M",  "17M", "15M", "12M", "10M"};
+    return (bandCode >= 1 && bandCode <= kBandCount) ? kNames[bandCode - 1] : "";
+}

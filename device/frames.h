@@ -1,0 +1,51 @@
+// Everything that travels between the utility and the switch: the 8-byte command frames, the
+// one-byte status query and its answer, and the band map packed into the store frame. Pure logic.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+inline constexpr std::uint8_t FRAME_START = 0xFA;
+inline constexpr std::uint8_t STATUS_QUERY = 0xFB;
+inline constexpr std::uint8_t CMD_PROBE = 0x78;           // 'x'
+inline constexpr std::uint8_t CMD_SELECT_ANTENNA = 0x41;  // 'A'
+inline constexpr std::uint8_t CMD_BAND_CONTROL = 0x43;    // 'C'
+inline constexpr std::uint8_t CMD_STORE_BAND_MAP = 0x42;  // 'B'
+inline constexpr std::uint8_t CMD_READ_BAND_MAP = 0x62;   // 'b'
+inline constexpr std::uint8_t NO_REPLY = 0xFF;
+
+inline constexpr int kFrameSize = 8;
+inline constexpr int kBandCount = 10;
+inline constexpr int kModeCount = 6;
+
+// The bytes sent, overwritten by the answer after an exchange.
+using CommandFrame = std::array<std::uint8_t, kFrameSize>;
+using StatusByte = std::uint8_t;
+
+// Per band (160M first, 10M last) the antenna radio index 0 to 3, or -1 for none.
+using BandMap = std::array<int, kBandCount>;
+
+CommandFrame BuildProbeFrame();
+// antenna: 1 to 4 connects that antenna, 0 disconnects all.
+CommandFrame BuildSelectAntennaFrame(int antenna);
+CommandFrame BuildBandControlFrame();
+// map entries -1 to 3; modeIndex -1 to 5.
+CommandFrame BuildStoreBandMapFrame(const BandMap& map, int modeIndex);
+CommandFrame BuildReadBandMapFrame();
+
+// Bytes 2 to 7 of an answer into ten entries 0 to 3 and a mode index 0 to 5; never fails.
+void UnpackBandMapReply(const CommandFrame& answer, BandMap& map, int& modeIndex);
+
+// "160M" ... "10M" for band codes 1 to 10; an empty text for any other code.
+const char* GetBandName(int bandCode);
+
+// Status fields; read them only after comparing the whole byte with NO_REPLY.
+constexpr int StatusBandCode(StatusByte s) {
+    return s & 0x0F;
+}
+constexpr int StatusModeCode(StatusByte s) {
+    return (s >> 4) & 0x07;
+}
+constexpr bool StatusFlag(StatusByte s) {
+    return (s & 0x80) != 0;
+}

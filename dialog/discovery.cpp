@@ -1,0 +1,83 @@
+// Finding the switch, the poll timer's switch, and the command sequence every command follows.
+#include "comport.h"
+#include "quorvan_dlg.h"
+
+BOOL g_bDeviceLinked = FALSE;
+BOOL g_bPollTimerRunning = FALSE;
+
+void CQuorvanDlg::StartPollTimer() {
+    if (!g_bPollTimerRunning) {
+        SetTimer(IDT_POLL, kPollPeriodMs, nullptr);
+    }
+    // Even when SetTimer failed: the next stop and start pair tries again.
+    g_bPollTimerRunning = TRUE;
+}
+
+void CQuorvanDlg::StopPollTimer() {
+    if (g_bPollTimerRunning) {
+        KillTimer(IDT_POLL);
+    }
+    g_bPollTimerRunning = FALSE;
+}
+
+void CQuorvanDlg::RunCommandSequence(const std::function<CommandFrame()>& buildFrame,
+                                     bool bUseAnswer) {
+    UpdateData(TRUE);
+    if (!g_bDeviceLinked) {
+        AfxMessageBox("No USB communication", MB_OK);
+        return;
+    }
+    // No poll may fall inside the exchange, nor inside the message boxes it can show.
+    StopPollTimer();
+    CommandFrame frame = buildFrame();
+    {
+        CComPort port(m_strPortName);
+        if (!port.Open()) {
+            AfxMessageBox("Setup failed", MB_OK);
+        } else {
+            const BOOL bAnswered = port.Exchange(frame);
+            port.Close();
+            // An answer that never came is not the switch's map: keep what the rows show rather
+            // than fill them with antenna 1 (which the next Save would store).
+            if (bUseAnswer && bAnswered) {
+                UnpackBandMapReply(frame, m_nBandAntenna, m_nMode);
+                UpdateData(FALSE);
+            }
+        }
+    }
+    StartPollTimer();
+}
+
+void CQuorvanDlg::ReadBandMap() {
+    RunCommandSequence(BuildReadBandMapFrame, true);
+}
+
+void CQuorvanDlg::OnAutoPort() {
+    // A scan that finds nothing must not leave the poll and the commands on the last port tried,
+    // where no switch answered.
+    const CString strPortBefore = m_strPortName;
+    CComPort port(m_strPortName);
+
+    m_strUsbText = "USB Idle";
+    m_strPortText = "Searching";
+    UpdateData(FALSE);
+
+    for (int n = 1; n <= 16; ++n) {
+        m_strPortName.Format("Com%d", n);
+        if (port.Probe(n)) {
+            m_strUsbText = "USB Active";
+            m_strPortText = m_strPortName;
+            UpdateData(FALSE);
+            g_bDeviceLinked = TRUE;
+            ReadBandMap();
+            StartPollTimer();
+            return;
+        }
+    }
+
+    m_strUsbText = "USB Idle";
+    m_strPortText = "--------";
+    UpdateData(FALSE);
+    m_strPortName = strPortBefore;
+    AfxMessageBox("Com port not found", MB_OK);
+}

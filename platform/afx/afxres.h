@@ -1,0 +1,73 @@
+// Resources as the program carries them: dialog templates, icons and the version block. The
+// resource module (res/) defines AfxModuleResources(); a test program may define its own.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "winapi.h"
+
+namespace afx {
+
+enum class ControlKind { PushButton, DefPushButton, GroupBox, Static, AutoRadio };
+
+struct ControlTemplate {
+    int id;  // IDC_STATIC (-1) for group boxes and labels
+    ControlKind kind;
+    const char* text;
+    DWORD style;  // WS_GROUP, WS_TABSTOP, WS_DISABLED, SS_CENTER (WS_CHILD | WS_VISIBLE implied)
+    int x, y, cx, cy;  // dialog units
+    // For assistive technology, where the text does not say it: a name that replaces an empty
+    // text, and a description.
+    const char* accessibleName = nullptr;
+    const char* accessibleDescription = nullptr;
+};
+
+struct DialogTemplate {
+    UINT id;
+    const char* title;
+    int x, y, cx, cy;  // dialog units
+    const char* fontFace;
+    int pointSize;
+    DWORD style;
+    DWORD exStyle;
+    std::span<const ControlTemplate> controls;
+};
+
+// A 256-colour icon image: a palette of 0xAARRGGBB colours and one palette index a pixel, row by
+// row from the top.
+struct IconImage {
+    int width, height;
+    std::span<const std::uint32_t> palette;
+    std::span<const std::uint8_t> pixels;
+};
+
+struct IconResource {
+    UINT id;
+    std::span<const IconImage> images;
+};
+
+struct VersionInfo {
+    WORD fileVersion[4];
+    WORD productVersion[4];
+    const char* fileVersionText;     // "1, 0, 0, 1"
+    const char* productVersionText;  // "1, 0, 0, 1"
+    const char* companyName;
+    const char* fileDescription;
+    const char* productName;
+    const char* legalCopyright;
+};
+
+struct ModuleResources {
+    std::span<const DialogTemplate* const> dialogs;
+    std::span<const IconResource* const> icons;
+    const VersionInfo* version;
+};
+
+const DialogTemplate* FindDialogTemplate(UINT id);
+const IconResource* FindIcon(UINT id);
+
+}  // namespace afx
+
+// Defined by the resource module linked into the program.
+const afx::ModuleResources& AfxModuleResources();

@@ -1,0 +1,17 @@
+// The resources of the program, as the framework looks them up.
+#include "afxres.h"
+
+extern const afx::DialogTemplate kQuorvanDialog;
+extern const afx::IconResource kMainIcon;
+extern const afx::VersionInfo kVersionInfo;
+extern const char* const kHelpText;
+
+namespace {
+const afx::DialogTemplate* const kDialogs[] = {&kQuorvanDialog};
+const afx::IconResource* const kIcons[] = {&kMainIcon};
+}  // namespace
+
+const afx::ModuleResources& AfxModuleResources() {
+    static const afx::ModuleResources resources = {kDialogs, kIcons, &kVersionInfo};
+    return resources;
+}
