@@ -1,0 +1,573 @@
+#include "switch_sim.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <mutex>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+namespace sim {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint8_t kFrameStart = 0xFA;
+constexpr std::uint8_t kStatusQuery = 0xFB;
+constexpr std::size_t kFrameLength = 8;
+constexpr auto kPartialFrameLimit = std::chrono::milliseconds(200);
+constexpr auto kHangUpBackoff = std::chrono::milliseconds(50);
+
+// Ten bits (start, 8 data, stop) at 9600 baud, computed from the count so deadlines do not drift.
+Clock::duration LineTime(std::int64_t bytes) {
+    return std::chrono::duration_cast<Clock::duration>(
+        std::chrono::nanoseconds(bytes * 10'000'000'000LL / 9600));
+}
+
+std::runtime_error SysError(const std::string& what) {
+    return std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+void CloseFd(int& fd) {
+    if (fd >= 0) {
+        ::close(fd);
+        fd = -1;
+    }
+}
+
+std::uint8_t StoredNibbles(std::uint8_t b) {
+    std::uint8_t hi = static_cast<std::uint8_t>(b >> 4);
+    std::uint8_t lo = static_cast<std::uint8_t>(b & 0x0F);
+    if (hi > 4) {
+        hi = 0;
+    }
+    if (lo > 4) {
+        lo = 0;
+    }
+    return static_cast<std::uint8_t>((hi << 4) | lo);
+}
+
+// Band code 1 sits in the high nibble of the first map byte, band 2 in its low nibble, and so on.
+std::uint8_t MapAntenna(const SwitchState& s, std::uint8_t band) {
+    if (band < 1 || band > 10) {
+        return 0;
+    }
+    const std::uint8_t pos = static_cast<std::uint8_t>(band - 1);
+    const std::uint8_t b = s.packedMap[pos / 2];
+    const std::uint8_t nibble =
+        (pos % 2 == 0) ? static_cast<std::uint8_t>(b >> 4) : static_cast<std::uint8_t>(b & 0x0F);
+    return nibble <= 4 ? nibble : 0;
+}
+
+std::uint8_t ComputeStatus(const SwitchState& s) {
+    const std::uint8_t band = static_cast<std::uint8_t>(s.bandCode & 0x0F);
+    std::uint8_t high = 0;
+    if (s.modeCode >= 1 && s.modeCode <= 5) {
+        high = static_cast<std::uint8_t>(s.modeCode << 4);
+    } else if (s.modeCode == 6) {
+        high = static_cast<std::uint8_t>(0x80 | (MapAntenna(s, band) << 4));
+    }
+    return static_cast<std::uint8_t>(high | band);
+}
+
+struct OutByte {
+    std::uint8_t value;
+    Clock::time_point due;
+};
+
+}  // namespace
+
+struct SimulatedSwitch::Impl {
+    int master = -1;
+    int slaveHold = -1;  // keeps the master from reporting hang-up while the program is away
+    int wake = -1;
+    std::string ttyPath;
+
+    mutable std::mutex mu;
+    mutable std::condition_variable cv;
+    SwitchState state;
+    Faults faults;
+    std::vector<Request> requests;
+    std::vector<Request> noise;
+    std::vector<std::string> links;
+    Listener onRequest;
+    Listener onNoise;
+    bool stop = false;
+    bool unplugRequested = false;
+    bool unplugged = false;
+
+    // Service thread only (still guarded by mu while touched).
+    std::vector<std::uint8_t> partial;
+    Clock::time_point partialStart;
+    std::deque<OutByte> out;
+    std::uint32_t garbageSeed = 0x2545F491u;
+
+    std::thread thread;
+
+    void Wake() const {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] ssize_t n = ::write(wake, &one, sizeof one);
+    }
+
+    void UnplugLocked() {
+        CloseFd(master);
+        CloseFd(slaveHold);
+        out.clear();
+        partial.clear();
+        unplugged = true;
+        cv.notify_all();
+    }
+
+    std::uint8_t NextGarbage() {
+        garbageSeed = garbageSeed * 1664525u + 1013904223u;
+        return static_cast<std::uint8_t>(garbageSeed >> 24);
+    }
+
+    std::vector<std::uint8_t> AnswerFrame(const std::vector<std::uint8_t>& f) {
+        std::vector<std::uint8_t> a(kFrameLength, 0);
+        a[0] = kFrameStart;
+        a[1] = f[1];
+        switch (f[1]) {
+            case 'x':
+                a[2] = 'Q';
+                a[3] = 'V';
+                a[4] = 0x01;
+                break;
+            case 'A':
+                if (f[2] >= 1 && f[2] <= 4) {
+                    state.modeCode = f[2];
+                } else if (f[2] == 0) {
+                    state.modeCode = 5;
+                }
+                a[2] = f[2];
+                break;
+            case 'C':
+                state.modeCode = 6;
+                a[7] = 6;
+                break;
+            case 'B':
+                for (std::size_t i = 0; i < 5; ++i) {
+                    state.packedMap[i] = StoredNibbles(f[2 + i]);
+                }
+                if (f[7] >= 1 && f[7] <= 6) {
+                    state.modeCode = f[7];
+                }
+                std::copy(state.packedMap.begin(), state.packedMap.end(), a.begin() + 2);
+                a[7] = state.modeCode;
+                break;
+            case 'b':
+                std::copy(state.packedMap.begin(), state.packedMap.end(), a.begin() + 2);
+                a[7] = state.modeCode;
+                break;
+            default:
+                break;
+        }
+        if (faults.garbage) {
+            for (auto& b : a) {
+                b = NextGarbage();
+            }
+            while (a[1] == 'x' || a[1] == f[1]) {
+                a[1] = NextGarbage();
+            }
+        }
+        return a;
+    }
+
+    void Schedule(std::vector<std::uint8_t> answer, std::size_t requestLength,
+                  Clock::time_point arrived) {
+        if (faults.silent) {
+            return;
+        }
+        if (faults.answerBytes >= 0 &&
+            answer.size() > static_cast<std::size_t>(faults.answerBytes)) {
+            answer.resize(static_cast<std::size_t>(faults.answerBytes));
+        }
+        Clock::time_point base = arrived + std::chrono::milliseconds(std::max(faults.delayMs, 0));
+        if (faults.paced) {
+            base += LineTime(static_cast<std::int64_t>(requestLength));
+        }
+        for (std::size_t k = 0; k < answer.size(); ++k) {
+            Clock::time_point due =
+                faults.paced ? base + LineTime(static_cast<std::int64_t>(k + 1)) : base;
+            // The line carries one answer after the other.
+            if (!out.empty() && due < out.back().due) {
+                due = out.back().due + (faults.paced ? LineTime(1) : Clock::duration::zero());
+            }
+            out.push_back({answer[k], due});
+        }
+    }
+
+    // Returns false once the switch has vanished.
+    bool Consume(const std::uint8_t* data, std::size_t n, Clock::time_point now,
+                 std::vector<Request>& seenRequests, std::vector<Request>& seenNoise) {
+        std::vector<std::uint8_t> stray;
+        auto flushStray = [&] {
+            if (!stray.empty()) {
+                noise.push_back({now, stray});
+                seenNoise.push_back(noise.back());
+                stray.clear();
+            }
+        };
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint8_t b = data[i];
+            if (!partial.empty()) {
+                partial.push_back(b);
+                if (partial.size() < kFrameLength) {
+                    continue;
+                }
+                std::vector<std::uint8_t> frame;
+                frame.swap(partial);
+                requests.push_back({now, frame});
+                seenRequests.push_back(requests.back());
+                cv.notify_all();
+                if (faults.vanishOnNextFrame) {
+                    faults.vanishOnNextFrame = false;
+                    flushStray();
+                    UnplugLocked();
+                    return false;
+                }
+                Schedule(AnswerFrame(frame), kFrameLength, now);
+            } else if (b == kFrameStart) {
+                flushStray();
+                partial.push_back(b);
+                partialStart = now;
+            } else if (b == kStatusQuery) {
+                flushStray();
+                requests.push_back({now, {b}});
+                seenRequests.push_back(requests.back());
+                cv.notify_all();
+                std::uint8_t status = ComputeStatus(state);
+                if (faults.statusOverride) {
+                    status = *faults.statusOverride;
+                } else if (faults.statusFF) {
+                    status = 0xFF;
+                }
+                Schedule({status}, 1, now);
+            } else {
+                stray.push_back(b);
+            }
+        }
+        flushStray();
+        return true;
+    }
+
+    // Writes what is due; returns true when the master is full and POLLOUT is needed.
+    bool Flush(Clock::time_point now) {
+        std::uint8_t buf[64];
+        std::size_t n = 0;
+        while (n < sizeof buf && n < out.size() && out[n].due <= now) {
+            buf[n] = out[n].value;
+            ++n;
+        }
+        if (n == 0) {
+            return false;
+        }
+        const ssize_t w = ::write(master, buf, n);
+        if (w > 0) {
+            out.erase(out.begin(), out.begin() + w);
+            return false;
+        }
+        return w < 0 && (errno == EAGAIN || errno == EINTR);
+    }
+
+    void Run() {
+        bool wantOut = false;
+        Clock::time_point hangUpUntil{};
+        std::unique_lock lk(mu);
+        for (;;) {
+            if (stop) {
+                return;
+            }
+            if (unplugRequested) {
+                UnplugLocked();
+                return;
+            }
+            const Clock::time_point now = Clock::now();
+            std::optional<Clock::time_point> deadline;
+            auto earliest = [&](Clock::time_point t) {
+                if (!deadline || t < *deadline) {
+                    deadline = t;
+                }
+            };
+            if (!partial.empty()) {
+                earliest(partialStart + kPartialFrameLimit);
+            }
+            if (!out.empty() && !wantOut) {
+                earliest(out.front().due);
+            }
+            const bool backingOff = now < hangUpUntil;
+            if (backingOff) {
+                earliest(hangUpUntil);
+            }
+            pollfd fds[2] = {{wake, POLLIN, 0},
+                             {backingOff ? -1 : master,
+                              static_cast<short>(POLLIN | (wantOut ? POLLOUT : 0)), 0}};
+            timespec ts{};
+            timespec* tsp = nullptr;
+            if (deadline) {
+                const auto left = std::max(*deadline - now, Clock::duration::zero());
+                const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+                ts.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+                ts.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+                tsp = &ts;
+            }
+
+            lk.unlock();
+            const int pr = ::ppoll(fds, 2, tsp, nullptr);
+            std::uint8_t buf[256];
+            ssize_t got = 0;
+            bool hangUp = false;
+            if (pr > 0 && (fds[0].revents & POLLIN)) {
+                std::uint64_t v;
+                [[maybe_unused]] ssize_t r = ::read(wake, &v, sizeof v);
+            }
+            if (pr > 0 && fds[1].fd >= 0) {
+                if (fds[1].revents & POLLIN) {
+                    got = ::read(master, buf, sizeof buf);
+                    if (got < 0 && errno != EAGAIN && errno != EINTR) {
+                        hangUp = true;
+                    }
+                } else if (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+                    hangUp = true;
+                }
+            }
+            const Clock::time_point after = Clock::now();
+
+            std::vector<Request> seenRequests;
+            std::vector<Request> seenNoise;
+            lk.lock();
+            if (hangUp) {
+                hangUpUntil = after + kHangUpBackoff;
+            }
+            if (pr > 0 && (fds[1].revents & POLLOUT)) {
+                wantOut = false;
+            }
+            bool alive = true;
+            if (got > 0 && !stop && !unplugRequested) {
+                alive = Consume(buf, static_cast<std::size_t>(got), after, seenRequests, seenNoise);
+            }
+            if (alive && !partial.empty() && after >= partialStart + kPartialFrameLimit) {
+                std::vector<std::uint8_t> dropped;
+                dropped.swap(partial);
+                noise.push_back({after, dropped});
+                seenNoise.push_back(noise.back());
+            }
+            if (alive && !wantOut && master >= 0) {
+                wantOut = Flush(after);
+            }
+            if (!seenRequests.empty() || !seenNoise.empty()) {
+                const Listener req = onRequest;
+                const Listener noi = onNoise;
+                lk.unlock();
+                for (const auto& r : seenRequests) {
+                    if (req) {
+                        req(r);
+                    }
+                }
+                for (const auto& r : seenNoise) {
+                    if (noi) {
+                        noi(r);
+                    }
+                }
+                lk.lock();
+            }
+            if (!alive) {
+                return;
+            }
+        }
+    }
+};
+
+SimulatedSwitch::SimulatedSwitch() : impl_(std::make_unique<Impl>()) {
+    Impl& m = *impl_;
+    auto fail = [&m](const std::string& what) {
+        std::runtime_error e = SysError(what);
+        CloseFd(m.slaveHold);
+        CloseFd(m.master);
+        CloseFd(m.wake);
+        return e;
+    };
+    m.master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (m.master < 0) {
+        throw fail("posix_openpt");
+    }
+    if (::grantpt(m.master) != 0 || ::unlockpt(m.master) != 0) {
+        throw fail("grantpt/unlockpt");
+    }
+    char name[128];
+    if (::ptsname_r(m.master, name, sizeof name) != 0) {
+        throw fail("ptsname_r");
+    }
+    m.ttyPath = name;
+    termios tio{};
+    if (::tcgetattr(m.master, &tio) != 0) {
+        throw fail("tcgetattr");
+    }
+    ::cfmakeraw(&tio);
+    tio.c_cflag &= ~static_cast<tcflag_t>(CSTOPB | PARENB);
+    tio.c_cflag |= CS8 | CREAD | CLOCAL;
+    ::cfsetispeed(&tio, B9600);
+    ::cfsetospeed(&tio, B9600);
+    if (::tcsetattr(m.master, TCSANOW, &tio) != 0) {
+        throw fail("tcsetattr");
+    }
+    const int flags = ::fcntl(m.master, F_GETFL);
+    if (flags < 0 || ::fcntl(m.master, F_SETFL, flags | O_NONBLOCK) != 0) {
+        throw fail("fcntl");
+    }
+    m.slaveHold = ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (m.slaveHold < 0) {
+        throw fail("open " + m.ttyPath);
+    }
+    m.wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (m.wake < 0) {
+        throw fail("eventfd");
+    }
+    m.thread = std::thread([&m] { m.Run(); });
+}
+
+SimulatedSwitch::~SimulatedSwitch() {
+    {
+        std::lock_guard lk(impl_->mu);
+        impl_->stop = true;
+    }
+    impl_->Wake();
+    impl_->thread.join();
+    CloseFd(impl_->master);
+    CloseFd(impl_->slaveHold);
+    CloseFd(impl_->wake);
+    for (const auto& link : impl_->links) {
+        // Leave a link alone that someone else has pointed elsewhere meanwhile.
+        std::error_code ec;
+        if (std::filesystem::is_symlink(link, ec) &&
+            std::filesystem::read_symlink(link, ec) == impl_->ttyPath) {
+            std::filesystem::remove(link, ec);
+        }
+    }
+}
+
+std::string SimulatedSwitch::TtyPath() const {
+    return impl_->ttyPath;
+}
+
+std::string SimulatedSwitch::PlaceInPortDir(const std::string& dir, int n) {
+    namespace fs = std::filesystem;
+    fs::create_directories(dir);
+    const fs::path link = fs::path(dir) / ("com" + std::to_string(n));
+    static std::atomic<unsigned> serial{0};
+    const fs::path temp =
+        fs::path(dir) / (".com" + std::to_string(n) + ".tmp" + std::to_string(::getpid()) + "." +
+                         std::to_string(serial.fetch_add(1)));
+    std::error_code ec;
+    fs::remove(temp, ec);
+    fs::create_symlink(impl_->ttyPath, temp);
+    // rename replaces an existing link in one step: there is never a moment without one.
+    if (::rename(temp.c_str(), link.c_str()) != 0) {
+        const std::runtime_error e = SysError("rename to " + link.string());
+        fs::remove(temp, ec);
+        throw e;
+    }
+    std::lock_guard lk(impl_->mu);
+    if (std::find(impl_->links.begin(), impl_->links.end(), link.string()) == impl_->links.end()) {
+        impl_->links.push_back(link.string());
+    }
+    return link.string();
+}
+
+SwitchState SimulatedSwitch::State() const {
+    std::lock_guard lk(impl_->mu);
+    return impl_->state;
+}
+
+void SimulatedSwitch::SetState(const SwitchState& state) {
+    std::lock_guard lk(impl_->mu);
+    impl_->state = state;
+}
+
+void SimulatedSwitch::SetBand(std::uint8_t bandCode) {
+    std::lock_guard lk(impl_->mu);
+    impl_->state.bandCode = bandCode;
+}
+
+Faults SimulatedSwitch::GetFaults() const {
+    std::lock_guard lk(impl_->mu);
+    return impl_->faults;
+}
+
+void SimulatedSwitch::SetFaults(const Faults& faults) {
+    {
+        std::lock_guard lk(impl_->mu);
+        impl_->faults = faults;
+    }
+    impl_->Wake();
+}
+
+void SimulatedSwitch::Unplug() {
+    std::unique_lock lk(impl_->mu);
+    if (impl_->unplugged) {
+        return;
+    }
+    impl_->unplugRequested = true;
+    impl_->Wake();
+    impl_->cv.wait(lk, [this] { return impl_->unplugged; });
+}
+
+bool SimulatedSwitch::Unplugged() const {
+    std::lock_guard lk(impl_->mu);
+    return impl_->unplugged;
+}
+
+std::vector<Request> SimulatedSwitch::Requests() const {
+    std::lock_guard lk(impl_->mu);
+    return impl_->requests;
+}
+
+std::size_t SimulatedSwitch::RequestCount() const {
+    std::lock_guard lk(impl_->mu);
+    return impl_->requests.size();
+}
+
+void SimulatedSwitch::ClearRequests() {
+    std::lock_guard lk(impl_->mu);
+    impl_->requests.clear();
+    impl_->noise.clear();
+}
+
+bool SimulatedSwitch::WaitForRequests(std::size_t n, std::chrono::milliseconds timeout) const {
+    std::unique_lock lk(impl_->mu);
+    return impl_->cv.wait_for(lk, timeout, [&] { return impl_->requests.size() >= n; });
+}
+
+std::uint8_t SimulatedSwitch::StatusByte() const {
+    std::lock_guard lk(impl_->mu);
+    return ComputeStatus(impl_->state);
+}
+
+std::vector<Request> SimulatedSwitch::Noise() const {
+    std::lock_guard lk(impl_->mu);
+    return impl_->noise;
+}
+
+void SimulatedSwitch::OnRequest(Listener listener) {
+    std::lock_guard lk(impl_->mu);
+    impl_->onRequest = std::move(listener);
+}
+
+void SimulatedSwitch::OnNoise(Listener listener) {
+    std::lock_guard lk(impl_->mu);
+    impl_->onNoise = std::move(listener);
+}
+
+}  // namespace sim
