@@ -1,0 +1,751 @@
+// The Win32 comm calls on a POSIX tty. A port is opened non-blocking and raw, held exclusively
+// (flock against cooperating programs, TIOCEXCL against the rest), and every wait is a poll()
+// against a CLOCK_MONOTONIC deadline, so no call blocks past its COMMTIMEOUTS.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "winapi.h"
+
+namespace {
+
+thread_local DWORD t_lastError = ERROR_SUCCESS;
+
+// The one place where errno becomes a Win32 code. A vanished device shows as EIO/ENXIO/ENODEV;
+// ERROR_DEVICE_NOT_CONNECTED tells the user more than ERROR_GEN_FAILURE would.
+struct ErrnoCode {
+    int err;
+    DWORD code;
+};
+constexpr ErrnoCode kErrnoCodes[] = {
+    {ENOENT, ERROR_FILE_NOT_FOUND},
+    {ENOTDIR, ERROR_PATH_NOT_FOUND},
+    {ELOOP, ERROR_PATH_NOT_FOUND},
+    {ENAMETOOLONG, ERROR_PATH_NOT_FOUND},
+    {EACCES, ERROR_ACCESS_DENIED},
+    {EPERM, ERROR_ACCESS_DENIED},
+    {EISDIR, ERROR_ACCESS_DENIED},
+    {EBUSY, ERROR_SHARING_VIOLATION},        // TIOCEXCL set by another holder
+    {EWOULDBLOCK, ERROR_SHARING_VIOLATION},  // flock held by another holder
+    {EBADF, ERROR_INVALID_HANDLE},
+    {ENOTTY, ERROR_BAD_DEVICE},
+    {EIO, ERROR_DEVICE_NOT_CONNECTED},
+    {ENXIO, ERROR_DEVICE_NOT_CONNECTED},
+    {ENODEV, ERROR_DEVICE_NOT_CONNECTED},
+    {EINVAL, ERROR_INVALID_PARAMETER},
+    {ENOMEM, ERROR_NOT_ENOUGH_MEMORY},
+    {EMFILE, ERROR_TOO_MANY_OPEN_FILES},
+    {ENFILE, ERROR_TOO_MANY_OPEN_FILES},
+};
+
+DWORD CodeForErrno(int err) {
+    for (const ErrnoCode& e : kErrnoCodes) {
+        if (e.err == err) {
+            return e.code;
+        }
+    }
+    return ERROR_GEN_FAILURE;
+}
+
+BOOL Fail(DWORD code) {
+    t_lastError = code;
+    return FALSE;
+}
+
+BOOL FailErrno(int err) {
+    return Fail(CodeForErrno(err));
+}
+
+BOOL Succeed() {
+    t_lastError = ERROR_SUCCESS;
+    return TRUE;
+}
+
+bool WouldBlock(int err) {
+    return err == EAGAIN || err == EWOULDBLOCK;
+}
+
+#ifdef CRTSCTS
+constexpr tcflag_t kRtsCts = CRTSCTS;
+#else
+constexpr tcflag_t kRtsCts = 0;       // hardware flow control is refused
+#endif
+#ifdef CMSPAR
+constexpr tcflag_t kStickParity = CMSPAR;
+#else
+constexpr tcflag_t kStickParity = 0;  // mark and space parity are refused
+#endif
+
+// DCB fields termios has no place for: kept per handle so that GetCommState gives back what
+// SetCommState was given. Only fAbortOnError has a meaning (see ReadFile).
+struct KeptFields {
+    bool abortOnError = false;
+    bool txContinueOnXoff = false;
+    WORD xonLim = 0;
+    WORD xoffLim = 0;
+    char errorChar = 0;
+    char evtChar = 0;
+};
+
+// A line held up by flow control would make the last close() wait for the driver's closing_wait
+// (30 s by default). Queued output gets a moment to leave (a frame at 9600 baud takes ~9 ms); what
+// is still stuck after that is dropped.
+void LetOutputGo(int fd) {
+#ifdef TIOCOUTQ
+    for (int waitedMs = 0; waitedMs < 100; waitedMs += 2) {
+        int queued = 0;
+        if (ioctl(fd, TIOCOUTQ, &queued) != 0 || queued <= 0) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+#endif
+    tcflush(fd, TCOFLUSH);
+}
+
+struct Port {
+    int fd = -1;
+    bool locked = false;
+    bool exclusive = false;
+    std::string path;
+    // Guarded by g_mutex.
+    COMMTIMEOUTS timeouts{};
+    KeptFields kept;
+
+    Port() = default;
+    Port(const Port&) = delete;
+    Port& operator=(const Port&) = delete;
+    ~Port() {
+        if (fd < 0) {
+            return;
+        }
+        if (exclusive) {
+            LetOutputGo(fd);
+            // The flag belongs to the tty, not to this descriptor: left set, it would lock
+            // everyone out for as long as anybody else keeps the tty open.
+            ioctl(fd, TIOCNXCL);
+        }
+        if (locked) {
+            flock(fd, LOCK_UN);  // also when a forked child still shares the descriptor
+        }
+        close(fd);
+    }
+};
+
+// Handles are table keys, never reused. A call in progress holds its own reference, so a
+// CloseHandle from another thread cannot pull the descriptor out from under it (the close then
+// happens when that call returns).
+std::mutex g_mutex;
+std::map<std::uintptr_t, std::shared_ptr<Port>> g_ports;
+std::uintptr_t g_nextHandle = 0x1000;
+constexpr std::uintptr_t kHandleStep = 4;
+
+std::shared_ptr<Port> Find(HANDLE h) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    auto it = g_ports.find(reinterpret_cast<std::uintptr_t>(h));
+    return it == g_ports.end() ? nullptr : it->second;
+}
+
+COMMTIMEOUTS TimeoutsOf(const Port& port) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return port.timeouts;
+}
+
+// ---- termios <-> DCB ----------------------------------------------------------------------------
+
+struct Rate {
+    DWORD rate;
+    speed_t code;
+};
+constexpr Rate kRates[] = {
+    {50, B50},           {75, B75},           {110, B110},         {134, B134},
+    {150, B150},         {200, B200},         {300, B300},         {600, B600},
+    {1200, B1200},       {1800, B1800},       {2400, B2400},       {4800, B4800},
+    {9600, B9600},       {19200, B19200},     {38400, B38400},     {57600, B57600},
+    {115200, B115200},   {230400, B230400},
+#ifdef B460800
+    {460800, B460800},   {500000, B500000},   {576000, B576000},   {921600, B921600},
+#endif
+#ifdef B1000000
+    {1000000, B1000000}, {1152000, B1152000}, {1500000, B1500000}, {2000000, B2000000},
+    {2500000, B2500000}, {3000000, B3000000}, {3500000, B3500000}, {4000000, B4000000},
+#endif
+};
+
+DWORD RateOf(speed_t code) {
+    for (const Rate& r : kRates) {
+        if (r.code == code) {
+            return r.rate;
+        }
+    }
+    return 0;  // B0 or a rate set behind our back (BOTHER)
+}
+
+std::optional<speed_t> CodeOf(DWORD rate) {
+    for (const Rate& r : kRates) {
+        if (r.rate == rate) {
+            return r.code;
+        }
+    }
+    return std::nullopt;
+}
+
+// cfmakeraw, spelled out because it is not POSIX, plus what makes our reads work: VMIN=VTIME=0
+// (poll does the waiting) and CLOCAL (no waiting for carrier). Software flow control goes off too;
+// a comm port is a binary pipe until SetCommState asks for more.
+void MakeRaw(termios& t) {
+    t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
+                                        IGNPAR | IXON | IXOFF | IXANY);
+    t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    t.c_cflag |= CREAD | CLOCAL;
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = 0;
+}
+
+void DcbFromTermios(const termios& t, const KeptFields& kept, DCB& d) {
+    d = DCB{};
+    d.DCBlength = sizeof(DCB);
+    d.BaudRate = RateOf(cfgetospeed(&t));
+    d.fBinary = 1;
+    d.fParity = (t.c_iflag & INPCK) != 0;
+    const bool rtsCts = kRtsCts != 0 && (t.c_cflag & kRtsCts) != 0;
+    d.fOutxCtsFlow = rtsCts;
+    d.fDtrControl = DTR_CONTROL_ENABLE;
+    if (rtsCts) {
+        d.fRtsControl = RTS_CONTROL_HANDSHAKE;
+    } else {
+        d.fRtsControl = RTS_CONTROL_ENABLE;
+    }
+    d.fOutX = (t.c_iflag & IXON) != 0;
+    d.fInX = (t.c_iflag & IXOFF) != 0;
+    d.fTXContinueOnXoff = kept.txContinueOnXoff;
+    d.fAbortOnError = kept.abortOnError;
+    d.XonLim = kept.xonLim;
+    d.XoffLim = kept.xoffLim;
+    switch (t.c_cflag & CSIZE) {
+        case CS5:
+            d.ByteSize = 5;
+            break;
+        case CS6:
+            d.ByteSize = 6;
+            break;
+        case CS7:
+            d.ByteSize = 7;
+            break;
+        default:
+            d.ByteSize = 8;
+            break;
+    }
+    if ((t.c_cflag & PARENB) == 0) {
+        d.Parity = NOPARITY;
+    } else if (kStickParity != 0 && (t.c_cflag & kStickParity) != 0) {
+        d.Parity = (t.c_cflag & PARODD) != 0 ? MARKPARITY : SPACEPARITY;
+    } else {
+        d.Parity = (t.c_cflag & PARODD) != 0 ? ODDPARITY : EVENPARITY;
+    }
+    if ((t.c_cflag & CSTOPB) == 0) {
+        d.StopBits = ONESTOPBIT;
+    } else {
+        d.StopBits = d.ByteSize == 5 ? ONE5STOPBITS : TWOSTOPBITS;  // what UARTs do with CS5
+    }
+    d.XonChar = static_cast<char>(t.c_cc[VSTART]);
+    d.XoffChar = static_cast<char>(t.c_cc[VSTOP]);
+    d.ErrorChar = kept.errorChar;
+    if constexpr (VEOF != VMIN) {  // POSIX lets them share a slot
+        d.EofChar = static_cast<char>(t.c_cc[VEOF]);
+    }
+    d.EvtChar = kept.evtChar;
+}
+
+// ERROR_SUCCESS, ERROR_INVALID_PARAMETER for settings no port takes, or ERROR_NOT_SUPPORTED for
+// valid ones this layer cannot carry out.
+DWORD TermiosFromDcb(const DCB& d, termios& t) {
+    const std::optional<speed_t> speed = CodeOf(d.BaudRate);
+    if (!speed || d.ByteSize < 5 || d.ByteSize > 8 || d.Parity > SPACEPARITY ||
+        d.StopBits > TWOSTOPBITS || (d.StopBits == ONE5STOPBITS && d.ByteSize != 5) ||
+        (d.StopBits == TWOSTOPBITS && d.ByteSize == 5) || d.XonChar == d.XoffChar) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    const bool rtsCts = d.fOutxCtsFlow != 0 || d.fRtsControl == RTS_CONTROL_HANDSHAKE;
+    // No modem-line control here: DTR and RTS stay as the driver raised them at open.
+    if (d.fOutxDsrFlow != 0 || d.fDsrSensitivity != 0 || d.fDtrControl != DTR_CONTROL_ENABLE ||
+        d.fRtsControl == RTS_CONTROL_DISABLE || d.fRtsControl == RTS_CONTROL_TOGGLE ||
+        d.fErrorChar != 0 || d.fNull != 0 || (rtsCts && kRtsCts == 0) ||
+        ((d.Parity == MARKPARITY || d.Parity == SPACEPARITY) && kStickParity == 0)) {
+        return ERROR_NOT_SUPPORTED;
+    }
+
+    MakeRaw(t);
+    cfsetospeed(&t, *speed);
+    cfsetispeed(&t, *speed);
+
+    t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | kStickParity | kRtsCts);
+    constexpr tcflag_t kSizes[] = {CS5, CS6, CS7, CS8};
+    t.c_cflag |= kSizes[d.ByteSize - 5];
+    switch (d.Parity) {
+        case ODDPARITY:
+            t.c_cflag |= PARENB | PARODD;
+            break;
+        case EVENPARITY:
+            t.c_cflag |= PARENB;
+            break;
+        case MARKPARITY:
+            t.c_cflag |= PARENB | kStickParity | PARODD;
+            break;
+        case SPACEPARITY:
+            t.c_cflag |= PARENB | kStickParity;
+            break;
+        default:
+            break;
+    }
+    if (d.StopBits != ONESTOPBIT) {
+        t.c_cflag |= CSTOPB;
+    }
+    if (rtsCts) {
+        t.c_cflag |= kRtsCts;
+    }
+
+    t.c_iflag &= ~static_cast<tcflag_t>(INPCK);
+    if (d.fParity != 0) {
+        t.c_iflag |= INPCK;
+    }
+    if (d.fOutX != 0) {
+        t.c_iflag |= IXON;
+    }
+    if (d.fInX != 0) {
+        t.c_iflag |= IXOFF;
+    }
+    t.c_cc[VSTART] = static_cast<cc_t>(d.XonChar);
+    t.c_cc[VSTOP] = static_cast<cc_t>(d.XoffChar);
+    if constexpr (VEOF != VMIN) {
+        t.c_cc[VEOF] = static_cast<cc_t>(d.EofChar);
+    }
+    return ERROR_SUCCESS;
+}
+
+// tcsetattr succeeds when any part of a change took, and drivers quietly keep what they cannot
+// do (a pty, for one, stays 8 bits without parity).
+bool LineTook(const termios& wanted, const termios& got) {
+    constexpr tcflag_t kLine = CSIZE | PARENB | PARODD | CSTOPB | kStickParity | kRtsCts;
+    constexpr tcflag_t kInput = INPCK | IXON | IXOFF;
+    return (wanted.c_cflag & kLine) == (got.c_cflag & kLine) &&
+           (wanted.c_iflag & kInput) == (got.c_iflag & kInput) &&
+           cfgetospeed(&wanted) == cfgetospeed(&got) && cfgetispeed(&wanted) == cfgetispeed(&got);
+}
+
+int SetAttributes(int fd, const termios& t) {
+    int r;
+    do {
+        r = tcsetattr(fd, TCSANOW, &t);
+    } while (r != 0 && errno == EINTR);
+    return r;
+}
+
+// ---- waiting --------------------------------------------------------------------------------
+
+// CLOCK_MONOTONIC: a time-out must not stretch or shrink when the wall clock is set.
+using Clock = std::chrono::steady_clock;
+using TimePoint = Clock::time_point;
+constexpr std::uint64_t kFarMs = 1'000'000'000'000;  // ~30 years; keeps the arithmetic in range
+
+TimePoint After(TimePoint t, std::uint64_t ms) {
+    return t + std::chrono::milliseconds(static_cast<std::int64_t>(std::min(ms, kFarMs)));
+}
+
+int PollTimeout(const std::optional<TimePoint>& limit) {
+    if (!limit) {
+        return -1;
+    }
+    const TimePoint now = Clock::now();
+    if (*limit <= now) {
+        return 0;
+    }
+    // Rounded up: waking a little early would only cost another round.
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(*limit - now).count();
+    return static_cast<int>(std::min<std::int64_t>(ms, INT_MAX));
+}
+
+std::optional<TimePoint> TotalDeadline(TimePoint start, DWORD multiplier, DWORD constant, DWORD n) {
+    if (multiplier == 0 && constant == 0) {
+        return std::nullopt;
+    }
+    return After(start, static_cast<std::uint64_t>(multiplier) * n + constant);
+}
+
+constexpr short kGone = POLLERR | POLLHUP | POLLNVAL;
+
+}  // namespace
+
+// ---- the calls ------------------------------------------------------------------------------
+
+DWORD GetLastError() {
+    return t_lastError;
+}
+
+void SetLastError(DWORD dwErrCode) {
+    t_lastError = dwErrCode;
+}
+
+HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
+                   LPVOID /*lpSecurityAttributes*/, DWORD dwCreationDisposition,
+                   DWORD dwFlagsAndAttributes, HANDLE hTemplateFile) {
+    // Only what a comm port takes: both directions, no sharing, no FILE_FLAG_* (overlapped I/O
+    // and the rest are not implemented).
+    if (dwDesiredAccess != (GENERIC_READ | GENERIC_WRITE) || dwShareMode != 0 ||
+        dwCreationDisposition != OPEN_EXISTING || (dwFlagsAndAttributes & 0xFFFF0000u) != 0 ||
+        hTemplateFile != nullptr) {
+        Fail(ERROR_INVALID_PARAMETER);
+        return INVALID_HANDLE_VALUE;
+    }
+    try {
+        auto port = std::make_shared<Port>();
+        port->path = winapi::ResolvePortPath(lpFileName);
+        if (port->path.empty()) {
+            Fail(ERROR_FILE_NOT_FOUND);
+            return INVALID_HANDLE_VALUE;
+        }
+        do {
+            port->fd = open(port->path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        } while (port->fd < 0 && errno == EINTR);
+        if (port->fd < 0) {
+            FailErrno(errno);
+            return INVALID_HANDLE_VALUE;
+        }
+        if (!isatty(port->fd)) {
+            Fail(ERROR_BAD_DEVICE);
+            return INVALID_HANDLE_VALUE;
+        }
+        int r;
+        do {
+            r = flock(port->fd, LOCK_EX | LOCK_NB);
+        } while (r != 0 && errno == EINTR);
+        if (r != 0) {
+            FailErrno(errno);
+            return INVALID_HANDLE_VALUE;
+        }
+        port->locked = true;
+        if (ioctl(port->fd, TIOCEXCL) != 0) {
+            FailErrno(errno);
+            return INVALID_HANDLE_VALUE;
+        }
+        port->exclusive = true;
+        // Raw from the start: with the tty defaults, echo would send the device's bytes back to
+        // it and IXON would swallow 0x11/0x13 in binary answers until SetCommState.
+        termios t{};
+        if (tcgetattr(port->fd, &t) != 0) {
+            FailErrno(errno);
+            return INVALID_HANDLE_VALUE;
+        }
+        MakeRaw(t);
+        if (SetAttributes(port->fd, t) != 0) {
+            FailErrno(errno);
+            return INVALID_HANDLE_VALUE;
+        }
+        // A port starts with empty queues, as a serial driver's does: a late answer that came
+        // while the port was closed (a pty keeps it) must not pass for the next exchange's.
+        tcflush(port->fd, TCIOFLUSH);
+
+        std::lock_guard<std::mutex> lock(g_mutex);
+        const std::uintptr_t key = g_nextHandle;
+        g_ports.emplace(key, std::move(port));
+        g_nextHandle += kHandleStep;
+        Succeed();
+        return reinterpret_cast<HANDLE>(key);
+    } catch (const std::bad_alloc&) {
+        Fail(ERROR_NOT_ENOUGH_MEMORY);
+        return INVALID_HANDLE_VALUE;
+    }
+}
+
+BOOL CloseHandle(HANDLE hObject) {
+    std::shared_ptr<Port> port;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        auto it = g_ports.find(reinterpret_cast<std::uintptr_t>(hObject));
+        if (it == g_ports.end()) {
+            return Fail(ERROR_INVALID_HANDLE);
+        }
+        port = std::move(it->second);
+        g_ports.erase(it);
+    }
+    port.reset();  // no drain: see LetOutputGo
+    return Succeed();
+}
+
+BOOL SetupComm(HANDLE hFile, DWORD /*dwInQueue*/, DWORD /*dwOutQueue*/) {
+    // The queues are the driver's on this system.
+    return Find(hFile) ? Succeed() : Fail(ERROR_INVALID_HANDLE);
+}
+
+BOOL GetCommState(HANDLE hFile, LPDCB lpDCB) {
+    const std::shared_ptr<Port> port = Find(hFile);
+    if (!port) {
+        return Fail(ERROR_INVALID_HANDLE);
+    }
+    if (lpDCB == nullptr) {
+        return Fail(ERROR_INVALID_PARAMETER);
+    }
+    termios t{};
+    if (tcgetattr(port->fd, &t) != 0) {
+        return FailErrno(errno);
+    }
+    KeptFields kept;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        kept = port->kept;
+    }
+    DcbFromTermios(t, kept, *lpDCB);
+    return Succeed();
+}
+
+BOOL SetCommState(HANDLE hFile, LPDCB lpDCB) {
+    const std::shared_ptr<Port> port = Find(hFile);
+    if (!port) {
+        return Fail(ERROR_INVALID_HANDLE);
+    }
+    if (lpDCB == nullptr) {
+        return Fail(ERROR_INVALID_PARAMETER);
+    }
+    termios before{};
+    if (tcgetattr(port->fd, &before) != 0) {
+        return FailErrno(errno);
+    }
+    termios wanted = before;
+    if (const DWORD refused = TermiosFromDcb(*lpDCB, wanted); refused != ERROR_SUCCESS) {
+        return Fail(refused);
+    }
+    // A change the device cannot take may still have been made in part: put the line back.
+    termios got{};
+    if (SetAttributes(port->fd, wanted) != 0) {
+        // glibc says EINVAL when none of a change took (a pty keeping 8 bits without parity).
+        const int err = errno;
+        SetAttributes(port->fd, before);
+        return err == EINVAL ? Fail(ERROR_NOT_SUPPORTED) : FailErrno(err);
+    }
+    if (tcgetattr(port->fd, &got) != 0) {
+        const int err = errno;
+        SetAttributes(port->fd, before);
+        return FailErrno(err);
+    }
+    if (!LineTook(wanted, got)) {
+        SetAttributes(port->fd, before);
+        return Fail(ERROR_NOT_SUPPORTED);
+    }
+    std::lock_guard<std::mutex> lock(g_mutex);
+    port->kept.abortOnError = lpDCB->fAbortOnError != 0;
+    port->kept.txContinueOnXoff = lpDCB->fTXContinueOnXoff != 0;
+    port->kept.xonLim = lpDCB->XonLim;
+    port->kept.xoffLim = lpDCB->XoffLim;
+    port->kept.errorChar = lpDCB->ErrorChar;
+    port->kept.evtChar = lpDCB->EvtChar;
+    return Succeed();
+}
+
+BOOL GetCommTimeouts(HANDLE hFile, LPCOMMTIMEOUTS lpCommTimeouts) {
+    const std::shared_ptr<Port> port = Find(hFile);
+    if (!port) {
+        return Fail(ERROR_INVALID_HANDLE);
+    }
+    if (lpCommTimeouts == nullptr) {
+        return Fail(ERROR_INVALID_PARAMETER);
+    }
+    *lpCommTimeouts = TimeoutsOf(*port);
+    return Succeed();
+}
+
+BOOL SetCommTimeouts(HANDLE hFile, LPCOMMTIMEOUTS lpCommTimeouts) {
+    const std::shared_ptr<Port> port = Find(hFile);
+    if (!port) {
+        return Fail(ERROR_INVALID_HANDLE);
+    }
+    if (lpCommTimeouts == nullptr) {
+        return Fail(ERROR_INVALID_PARAMETER);
+    }
+    std::lock_guard<std::mutex> lock(g_mutex);
+    port->timeouts = *lpCommTimeouts;
+    return Succeed();
+}
+
+// On a time-out WriteFile succeeds with the count written so far, as ReadFile does (Win32 ends
+// both with STATUS_TIMEOUT, a success). A hang-up fails at once.
+BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
+               LPDWORD lpNumberOfBytesWritten, LPVOID lpOverlapped) {
+    if (lpNumberOfBytesWritten != nullptr) {
+        *lpNumberOfBytesWritten = 0;
+    }
+    const std::shared_ptr<Port> port = Find(hFile);
+    if (!port) {
+        return Fail(ERROR_INVALID_HANDLE);
+    }
+    if (lpNumberOfBytesWritten == nullptr || lpOverlapped != nullptr ||
+        (lpBuffer == nullptr && nNumberOfBytesToWrite > 0)) {
+        return Fail(ERROR_INVALID_PARAMETER);
+    }
+    const COMMTIMEOUTS to = TimeoutsOf(*port);
+    const std::optional<TimePoint> deadline =
+        TotalDeadline(Clock::now(), to.WriteTotalTimeoutMultiplier, to.WriteTotalTimeoutConstant,
+                      nNumberOfBytesToWrite);
+    const auto* in = static_cast<const unsigned char*>(lpBuffer);
+    DWORD& sent = *lpNumberOfBytesWritten;
+    while (sent < nNumberOfBytesToWrite) {
+        const ssize_t r = write(port->fd, in + sent, nNumberOfBytesToWrite - sent);
+        if (r > 0) {
+            sent += static_cast<DWORD>(r);
+            continue;
+        }
+        if (r == 0) {
+            return Fail(ERROR_WRITE_FAULT);  // would otherwise spin
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (!WouldBlock(errno)) {
+            return FailErrno(errno);
+        }
+        pollfd p{port->fd, POLLOUT, 0};
+        const int ready = poll(&p, 1, PollTimeout(deadline));
+        if (ready < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return FailErrno(errno);
+        }
+        if (ready == 0) {
+            if (deadline && Clock::now() >= *deadline) {
+                break;
+            }
+            continue;
+        }
+        if ((p.revents & kGone) != 0) {
+            return Fail(ERROR_DEVICE_NOT_CONNECTED);
+        }
+    }
+    return Succeed();
+}
+
+// fAbortOnError: a device error (hang-up, EIO) ends a read or write at once with FALSE whether the
+// flag is set or not, because retrying a vanished device could only spin; with no
+// ClearCommError in this layer there is no error state to latch. The flag is kept and reported.
+BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
+              LPDWORD lpNumberOfBytesRead, LPVOID lpOverlapped) {
+    if (lpNumberOfBytesRead != nullptr) {
+        *lpNumberOfBytesRead = 0;
+    }
+    const std::shared_ptr<Port> port = Find(hFile);
+    if (!port) {
+        return Fail(ERROR_INVALID_HANDLE);
+    }
+    if (lpNumberOfBytesRead == nullptr || lpOverlapped != nullptr ||
+        (lpBuffer == nullptr && nNumberOfBytesToRead > 0)) {
+        return Fail(ERROR_INVALID_PARAMETER);
+    }
+    const COMMTIMEOUTS to = TimeoutsOf(*port);
+    const TimePoint start = Clock::now();
+    DWORD interval = to.ReadIntervalTimeout;
+    bool returnWhenAny = false;
+    std::optional<TimePoint> deadline;
+    if (to.ReadIntervalTimeout == MAXDWORD && to.ReadTotalTimeoutMultiplier == 0 &&
+        to.ReadTotalTimeoutConstant == 0) {
+        deadline = start;  // only what has come already
+    } else if (to.ReadIntervalTimeout == MAXDWORD && to.ReadTotalTimeoutMultiplier == MAXDWORD &&
+               to.ReadTotalTimeoutConstant != 0 && to.ReadTotalTimeoutConstant != MAXDWORD) {
+        returnWhenAny = true;  // the first bytes, or nothing after the constant
+        interval = 0;
+        deadline = After(start, to.ReadTotalTimeoutConstant);
+    } else {
+        deadline = TotalDeadline(start, to.ReadTotalTimeoutMultiplier, to.ReadTotalTimeoutConstant,
+                                 nNumberOfBytesToRead);
+    }
+
+    auto* out = static_cast<unsigned char*>(lpBuffer);
+    DWORD& got = *lpNumberOfBytesRead;  // on failure it still tells what came before
+    TimePoint lastByte{};
+    while (got < nNumberOfBytesToRead && !(returnWhenAny && got > 0)) {
+        std::optional<TimePoint> limit = deadline;
+        if (got > 0 && interval != 0) {
+            const TimePoint intervalEnd = After(lastByte, interval);
+            if (!limit || intervalEnd < *limit) {
+                limit = intervalEnd;
+            }
+        }
+        pollfd p{port->fd, POLLIN, 0};
+        const int ready = poll(&p, 1, PollTimeout(limit));
+        if (ready < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return FailErrno(errno);
+        }
+        if (ready == 0) {
+            if (limit && Clock::now() >= *limit) {
+                break;
+            }
+            continue;
+        }
+        if ((p.revents & (POLLERR | POLLNVAL)) != 0 || (p.revents & POLLIN) == 0) {
+            return Fail(ERROR_DEVICE_NOT_CONNECTED);
+        }
+        const ssize_t r = read(port->fd, out + got, nNumberOfBytesToRead - got);
+        if (r > 0) {
+            got += static_cast<DWORD>(r);
+            lastByte = Clock::now();
+            continue;
+        }
+        if (r == 0) {
+            // With VMIN=0 a read after POLLIN comes back empty only from a hung-up tty.
+            return Fail(ERROR_DEVICE_NOT_CONNECTED);
+        }
+        if (errno != EINTR && !WouldBlock(errno)) {
+            return FailErrno(errno);
+        }
+    }
+    return Succeed();
+}
+
+BOOL PurgeComm(HANDLE hFile, DWORD dwFlags) {
+    const std::shared_ptr<Port> port = Find(hFile);
+    if (!port) {
+        return Fail(ERROR_INVALID_HANDLE);
+    }
+    constexpr DWORD kKnown = PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR;
+    if ((dwFlags & ~kKnown) != 0) {
+        return Fail(ERROR_INVALID_PARAMETER);
+    }
+    // The abort flags cancel overlapped operations, which this layer has none of.
+    const bool rx = (dwFlags & PURGE_RXCLEAR) != 0;
+    const bool tx = (dwFlags & PURGE_TXCLEAR) != 0;
+    if (rx || tx) {
+        const int queue = rx && tx ? TCIOFLUSH : (rx ? TCIFLUSH : TCOFLUSH);
+        if (tcflush(port->fd, queue) != 0) {
+            return FailErrno(errno);
+        }
+    }
+    return Succeed();
+}
+
+namespace winapi {
+
+std::size_t OpenHandleCount() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return g_ports.size();
+}
+
+}  // namespace winapi
