@@ -12,6 +12,6 @@ const afx::IconResource* const kIcons[] = {&kMainIcon};
 }  // namespace
 
 const afx::ModuleResources& AfxModuleResources() {
-    static const afx::ModuleResources resources = {kDialogs, kIcons, &kVersionInfo};
+    static const afx::ModuleResources resources = {kDialogs, kIcons, &kVersionInfo, kHelpText};
     return resources;
 }

@@ -62,6 +62,8 @@ struct ModuleResources {
     std::span<const DialogTemplate* const> dialogs;
     std::span<const IconResource* const> icons;
     const VersionInfo* version;
+    // The help window's text (HTML); may be left out.
+    const char* helpText = nullptr;
 };
 
 const DialogTemplate* FindDialogTemplate(UINT id);

@@ -64,7 +64,7 @@ public:                                         \
 #define BEGIN_MESSAGE_MAP(theClass, baseClass)                                              \
     const AFX_MSGMAP* theClass::GetMessageMap() const { return GetThisMessageMap(); }      \
     const AFX_MSGMAP* theClass::GetThisMessageMap() {                                      \
-        using ThisClass = theClass;                                                        \
+        using ThisClass [[maybe_unused]] = theClass;                                       \
         using TheBaseClass = baseClass;                                                    \
         static const AFX_MSGMAP_ENTRY messageEntries[] = {
 #define END_MESSAGE_MAP()                                                              \
@@ -156,6 +156,15 @@ public:
     virtual BOOL OnInitDialog();
     void EndDialog(int nResult);
 
+    // Modeless use (tests): the window and OnInitDialog, without a loop. FALSE when the template
+    // is missing or no skin can show it.
+    BOOL Create();
+    // Takes the window down (kills its timers); nothing when there is none.
+    void DestroyWindow();
+    // Whether EndDialog was called since the window was made, and with what.
+    bool HasEnded() const { return ended_; }
+    int EndResult() const { return result_; }
+
     UINT TemplateId() const { return templateId_; }
     // Called by the skin and by the model for a command (a button click, Enter, Esc, F1, the close
     // box): routes WM_COMMAND through the maps of the dialog and then of the application.
@@ -168,6 +177,9 @@ protected:
     virtual void OnCancel();
 
 private:
+    bool MakeWindow();
+    void InitWindow(bool modal);
+
     UINT templateId_;
     CWnd* parent_;
     bool ended_ = false;
@@ -181,6 +193,8 @@ public:
 
     virtual BOOL InitInstance();
     BOOL Enable3dControlsStatic();
+    // The module's icon with that id; the same shared handle each time.
+    HICON LoadIcon(UINT nIDResource) const;
 
     CWnd* m_pMainWnd = nullptr;
     const char* m_pszAppName = nullptr;
@@ -205,6 +219,7 @@ public:
 
     HDC GetSafeHdc() const { return m_hDC; }
     operator HDC() const { return m_hDC; }  // NOLINT
+    BOOL DrawIcon(int x, int y, HICON hIcon) { return ::DrawIcon(m_hDC, x, y, hIcon); }
     HDC m_hDC = nullptr;
 
 private:

@@ -459,9 +459,9 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
             FailErrno(errno);
             return INVALID_HANDLE_VALUE;
         }
-        // A port starts with empty queues, as a serial driver's does: a late answer that came
+        // A port opens with nothing received, as a serial driver's does: a late answer that came
         // while the port was closed (a pty keeps it) must not pass for the next exchange's.
-        tcflush(port->fd, TCIOFLUSH);
+        tcflush(port->fd, TCIFLUSH);
 
         std::lock_guard<std::mutex> lock(g_mutex);
         const std::uintptr_t key = g_nextHandle;

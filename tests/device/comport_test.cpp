@@ -226,6 +226,26 @@ TEST_F(ComPortTest, StatusAnswers) {
     EXPECT_TRUE(boxes_.empty());
 }
 
+TEST_F(ComPortTest, ALateAnswerDoesNotPassForTheNextOne) {
+    SetFaults([](sim::Faults& f) {
+        f.delayMs = 1100;
+        f.statusOverride = 0x13;
+    });
+    CComPort port("Com3");
+    ASSERT_TRUE(port.Open());
+    EXPECT_EQ(port.QueryStatus(), NO_REPLY);
+    port.Close();
+    std::this_thread::sleep_for(300ms);  // the late byte comes while the port is closed
+
+    SetFaults([](sim::Faults& f) {
+        f.delayMs = 0;
+        f.statusOverride = 0x45;
+    });
+    ASSERT_TRUE(port.Open());
+    EXPECT_EQ(port.QueryStatus(), 0x45);
+    port.Close();
+}
+
 TEST_F(ComPortTest, ProbeFindsTheSwitchAndOnlyTheSwitch) {
     std::filesystem::create_symlink("/dev/null", dir_ / "com6");  // opens, but is no tty
     CComPort port("Com1");

@@ -1,0 +1,22 @@
+// Between the framework's own files: the window table.
+#pragma once
+
+#include "afxskin.h"
+
+namespace afx::detail {
+
+// A new handle for the window, shown by `skin`. Handles are never reused, so a stale one stays
+// unknown.
+HWND RegisterWindow(CWnd* window, Skin* skin);
+// Forgets the handle and kills the window's timers.
+void UnregisterWindow(HWND hWnd);
+// The skin that shows the window (nullptr for an unknown one).
+Skin* SkinOf(HWND hWnd);
+// CPaintDC: a context from the window's skin, remembered so that DrawIcon finds its skin.
+HDC BeginPaint(CWnd& window);
+void EndPaint(CWnd& window, HDC dc);
+// Stores the icon for ICON_BIG or ICON_SMALL; returns the one before.
+HICON SetWindowIcon(HWND hWnd, int which, HICON icon);
+void InstallWindowSystem();
+
+}  // namespace afx::detail

@@ -1,0 +1,717 @@
+#include "afxqt.h"
+
+#include <QAbstractButton>
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QEventLoop>
+#include <QFontMetrics>
+#include <QGroupBox>
+#include <QIcon>
+#include <QImage>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPointer>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QStyle>
+#include <QTextBrowser>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cassert>
+#include <cstdlib>
+
+#include "afxmodel.h"
+
+namespace afx::qt {
+
+namespace {
+
+TestOverrides g_overrides;
+std::optional<QPoint> g_lastDrawIcon;
+
+QString FromText(const std::string& text) {
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+QString FromText(const char* text) {
+    return QString::fromUtf8(text != nullptr ? text : "");
+}
+
+ControlModel* ModelOf(HWND hWnd) {
+    CWnd* window = CWnd::FromHandle(hWnd);
+    return window != nullptr ? window->Model() : nullptr;
+}
+
+// Qt must not toggle it: the model decides every check state.
+class ModelRadio : public QRadioButton {
+  public:
+    using QRadioButton::QRadioButton;
+
+  protected:
+    void nextCheckState() override {}
+};
+
+// Qt presents a radio that is not auto-exclusive as a check box; it is a radio button to the
+// user, whatever decides the exclusivity.
+class RadioAccessible : public QAccessibleWidget {
+  public:
+    explicit RadioAccessible(QWidget* widget)
+        : QAccessibleWidget(widget, QAccessible::RadioButton) {}
+
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.checkable = true;
+        s.checked = Button()->isChecked();
+        return s;
+    }
+
+    QString text(QAccessible::Text t) const override {
+        QString s = QAccessibleWidget::text(t);
+        if (t == QAccessible::Name && s.isEmpty()) {
+            s = QString::fromUtf8(StripMnemonic(Button()->text().toStdString()));
+        }
+        return s;
+    }
+
+    QStringList actionNames() const override {
+        if (!widget()->isEnabled()) {
+            return {};
+        }
+        return {pressAction(), toggleAction()};
+    }
+
+    void doAction(const QString& action) override {
+        if (widget()->isEnabled() && (action == pressAction() || action == toggleAction())) {
+            Button()->click();  // to the model, as a user's click
+        } else {
+            QAccessibleWidget::doAction(action);
+        }
+    }
+
+  private:
+    QAbstractButton* Button() const { return static_cast<QAbstractButton*>(widget()); }
+};
+
+QAccessibleInterface* RadioAccessibleFactory(const QString& className, QObject* object) {
+    if (className == QLatin1String("QRadioButton") &&
+        dynamic_cast<ModelRadio*>(object) != nullptr) {
+        return new RadioAccessible(static_cast<QWidget*>(object));
+    }
+    return nullptr;
+}
+
+// A group box as dialogs draw it: the etched frame's top line runs through the middle of the
+// title, so controls placed just below the rectangle's top clear the line. Qt styles put the whole
+// frame below the title instead.
+class ModelGroupBox : public QGroupBox {
+  public:
+    using QGroupBox::QGroupBox;
+
+  protected:
+    void paintEvent(QPaintEvent* /*event*/) override {
+        QPainter painter(this);
+        const QFontMetrics metrics(font());
+        const QPalette& pal = palette();
+        const QRect frame = rect().adjusted(0, metrics.height() / 2, -1, -1);
+        painter.setPen(pal.color(QPalette::Mid));
+        painter.drawRect(frame.adjusted(0, 0, -1, -1));
+        painter.setPen(pal.color(QPalette::Light));
+        painter.drawRect(frame.adjusted(1, 1, 0, 0));
+        if (title().isEmpty()) {
+            return;
+        }
+        const int indent = metrics.averageCharWidth();
+        const QRect text(indent, 0, metrics.horizontalAdvance(title()) + indent / 2 + 2,
+                         metrics.height());
+        painter.fillRect(text, pal.window());
+        style()->drawItemText(&painter, text, Qt::AlignCenter | Qt::TextShowMnemonic, pal,
+                              isEnabled(), title(), QPalette::WindowText);
+    }
+};
+
+std::optional<Key> DialogKey(const QKeyEvent& e) {
+    switch (e.key()) {
+        case Qt::Key_Tab:
+            return (e.modifiers() & Qt::ShiftModifier) ? Key::ShiftTab : Key::Tab;
+        case Qt::Key_Backtab:
+            return Key::ShiftTab;
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            return Key::Enter;
+        case Qt::Key_Escape:
+            return Key::Escape;
+        case Qt::Key_F1:
+            return Key::F1;
+        default:
+            return std::nullopt;
+    }
+}
+
+QImage ToImage(const IconImage& image) {
+    QImage out(image.width, image.height, QImage::Format_ARGB32);
+    out.fill(Qt::transparent);
+    const std::size_t needed = std::size_t(image.width) * std::size_t(image.height);
+    if (image.pixels.size() < needed) {
+        return out;
+    }
+    for (int y = 0; y < image.height; ++y) {
+        for (int x = 0; x < image.width; ++x) {
+            const std::uint8_t index =
+                image.pixels[std::size_t(y) * std::size_t(image.width) + std::size_t(x)];
+            const std::uint32_t argb = index < image.palette.size() ? image.palette[index] : 0u;
+            out.setPixel(x, y, argb);
+        }
+    }
+    return out;
+}
+
+// The image DrawIcon uses: the one of the system icon size, else the largest.
+const IconImage* IconSizedImage(const IconResource& icon) {
+    const IconImage* best = nullptr;
+    for (const IconImage& image : icon.images) {
+        if (image.width == 32 && image.height == 32) {
+            return &image;
+        }
+        if (best == nullptr || image.width > best->width) {
+            best = &image;
+        }
+    }
+    return best;
+}
+
+void AddIcon(QIcon& icon, HICON handle) {
+    if (const IconResource* resource = IconFromHandle(handle)) {
+        for (const IconImage& image : resource->images) {
+            icon.addPixmap(QPixmap::fromImage(ToImage(image)));
+        }
+    }
+}
+
+}  // namespace
+
+int MulDiv(int a, int b, int c) {
+    if (c == 0) {
+        return -1;
+    }
+    const long long product = static_cast<long long>(a) * b;
+    long long quotient = product / c;
+    const long long remainder = product % c;
+    if (2 * (remainder < 0 ? -remainder : remainder) >= (c < 0 ? -c : c)) {
+        quotient += (product < 0) != (c < 0) ? -1 : 1;
+    }
+    return static_cast<int>(quotient);
+}
+
+// ---- The dialog's top-level widget
+// ---------------------------------------------------------------
+
+class DialogWidget : public QDialog {
+  public:
+    DialogWidget(QtSkin& skin, HWND hWnd) : skin_(skin), hWnd_(hWnd) {}
+
+    void Watch(QWidget* control, int index) {
+        control->installEventFilter(this);
+        indexOf_[control] = index;
+    }
+
+  protected:
+    void paintEvent(QPaintEvent* /*event*/) override {
+        QPainter painter(this);
+        skin_.PaintWindow(hWnd_, painter);
+    }
+
+    void closeEvent(QCloseEvent* event) override {
+        // The close box is IDCANCEL; EndDialog closes the window.
+        event->ignore();
+        if (ControlModel* model = ModelOf(hWnd_)) {
+            model->CloseBox();
+        }
+    }
+
+    void reject() override {
+        if (ControlModel* model = ModelOf(hWnd_)) {
+            model->CloseBox();
+        }
+    }
+
+    bool focusNextPrevChild(bool next) override {
+        // Qt moves the focus itself (e.g. off a control being disabled): the model's order rules.
+        if (ControlModel* model = ModelOf(hWnd_)) {
+            model->KeyPress(next ? Key::Tab : Key::ShiftTab);
+        }
+        return true;
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress) {
+            if (const auto key = DialogKey(*static_cast<QKeyEvent*>(event))) {
+                if (ControlModel* model = ModelOf(hWnd_)) {
+                    model->KeyPress(*key);
+                }
+                return true;
+            }
+        } else if (event->type() == QEvent::FocusIn) {
+            // A click gave a control the focus; QDialog also sends fake focus-ins to the default
+            // button for its look, which must not move the model's focus.
+            auto it = indexOf_.find(watched);
+            auto* widget = qobject_cast<QWidget*>(watched);
+            if (it != indexOf_.end() && widget != nullptr && widget == focusWidget()) {
+                if (ControlModel* model = ModelOf(hWnd_)) {
+                    model->SetFocus(it->second);
+                }
+            }
+        }
+        return QDialog::eventFilter(watched, event);
+    }
+
+  private:
+    QtSkin& skin_;
+    const HWND hWnd_;
+    std::map<QObject*, int> indexOf_;
+};
+
+struct QtSkin::Window {
+    HWND handle;
+    QPointer<DialogWidget> widget;
+    std::vector<QPointer<QWidget>> controls;
+    QSize base;
+    QFont font;
+};
+
+struct QtSkin::Loop {
+    QEventLoop loop;
+    const std::function<bool()>* done;
+};
+
+// ---- QtSkin ------------------------------------------------------------------------------------
+
+QtSkin::QtSkin() : previous_(SetSkin(this)) {
+    assert(QApplication::instance() != nullptr && "the Qt skin needs a QApplication");
+    QApplication::setQuitOnLastWindowClosed(false);
+    QAccessible::installFactory(&RadioAccessibleFactory);
+    QCoreApplication::setApplicationName(QString::fromUtf8(AfxGetAppName()));
+    QCoreApplication::setApplicationVersion(FromText(VersionString().str()));
+    timer_.setSingleShot(true);
+    timer_.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&timer_, &QTimer::timeout, &timer_, [this] { OnTimerDue(); });
+    TimersChanged();
+}
+
+QtSkin::~QtSkin() {
+    for (auto& [handle, window] : windows_) {
+        delete window->widget.data();
+    }
+    windows_.clear();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    SetSkin(previous_);
+}
+
+QFont QtSkin::DialogFont(int pointSize) {
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setStyleHint(QFont::SansSerif);
+    font.setPixelSize(MulDiv(pointSize > 0 ? pointSize : 8, 96, 72));
+    return font;
+}
+
+QSize QtSkin::BaseUnits(const QFont& font) {
+    const QFontMetrics metrics(font);
+    const int width = metrics.horizontalAdvance(
+        QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+    return {(width + 26) / 52, metrics.height()};
+}
+
+QRect QtSkin::ToPixels(QSize base, int x, int y, int cx, int cy) {
+    return {MulDiv(x, base.width(), 4), MulDiv(y, base.height(), 8), MulDiv(cx, base.width(), 4),
+            MulDiv(cy, base.height(), 8)};
+}
+
+QtSkin::Window* QtSkin::Find(HWND window) const {
+    auto it = windows_.find(window);
+    return it != windows_.end() ? it->second.get() : nullptr;
+}
+
+QWidget* QtSkin::WindowWidget(HWND window) const {
+    Window* w = Find(window);
+    return w != nullptr ? w->widget.data() : nullptr;
+}
+
+QWidget* QtSkin::ControlWidget(HWND window, int index) const {
+    Window* w = Find(window);
+    if (w == nullptr || index < 0 || index >= static_cast<int>(w->controls.size())) {
+        return nullptr;
+    }
+    return w->controls[static_cast<std::size_t>(index)].data();
+}
+
+bool QtSkin::OpenWindow(CWnd& window) {
+    ControlModel* model = window.Model();
+    if (model == nullptr) {
+        return false;
+    }
+    const DialogTemplate& dialog = model->Dialog();
+    auto w = std::make_unique<Window>();
+    w->handle = window.m_hWnd;
+    w->font = DialogFont(dialog.pointSize);
+    w->base = BaseUnits(w->font);
+
+    auto* widget = new DialogWidget(*this, window.m_hWnd);
+    w->widget = widget;
+    widget->setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    widget->setAttribute(Qt::WA_QuitOnClose, false);
+    widget->setWindowTitle(FromText(dialog.title));
+    widget->setAccessibleName(FromText(dialog.title));
+    widget->setFont(w->font);
+    const QRect frame = ToPixels(w->base, dialog.x, dialog.y, dialog.cx, dialog.cy);
+    widget->setFixedSize(frame.size());
+
+    const HWND handle = window.m_hWnd;
+    for (int i = 0; i < model->Count(); ++i) {
+        const ControlTemplate& c = model->Source(i);
+        QWidget* control = nullptr;
+        switch (c.kind) {
+            case ControlKind::PushButton:
+            case ControlKind::DefPushButton: {
+                auto* button = new QPushButton(widget);
+                button->setAutoDefault(false);  // Enter is the model's
+                button->setDefault(c.kind == ControlKind::DefPushButton);
+                QObject::connect(button, &QPushButton::clicked, widget, [handle, i] {
+                    if (ControlModel* m = ModelOf(handle)) {
+                        m->Click(i);
+                    }
+                });
+                control = button;
+                break;
+            }
+            case ControlKind::GroupBox: {
+                control = new ModelGroupBox(widget);
+                // Drawn over the controls it frames, it must not take their clicks.
+                control->setAttribute(Qt::WA_TransparentForMouseEvents);
+                break;
+            }
+            case ControlKind::Static: {
+                auto* label = new QLabel(widget);
+                label->setTextFormat(Qt::PlainText);
+                label->setWordWrap(true);
+                label->setAlignment(
+                    ((c.style & SS_CENTER) != 0 ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignTop);
+                control = label;
+                break;
+            }
+            case ControlKind::AutoRadio: {
+                auto* radio = new ModelRadio(widget);
+                // Qt's exclusivity is per parent widget, and an exclusive group cannot clear all
+                // its buttons: the model's groups rule instead.
+                radio->setAutoExclusive(false);
+                QObject::connect(radio, &QRadioButton::clicked, widget, [this, handle, i] {
+                    if (ControlModel* m = ModelOf(handle)) {
+                        m->Click(i);
+                    }
+                    // The handler may have destroyed the window.
+                    if (Window* live = Find(handle)) {
+                        SyncControl(*live, i, kCheckChanged);
+                    }
+                });
+                control = radio;
+                break;
+            }
+        }
+        const bool focusable = (c.style & WS_TABSTOP) != 0 &&
+                               (c.kind != ControlKind::GroupBox && c.kind != ControlKind::Static);
+        control->setFocusPolicy(focusable ? Qt::StrongFocus : Qt::NoFocus);
+        control->setFont(w->font);
+        control->setGeometry(ToPixels(w->base, c.x, c.y, c.cx, c.cy));
+        if (c.accessibleDescription != nullptr) {
+            control->setAccessibleDescription(FromText(c.accessibleDescription));
+        }
+        widget->Watch(control, i);
+        w->controls.emplace_back(control);
+    }
+    widget->installEventFilter(widget);
+
+    Window& ref = *w;
+    windows_[handle] = std::move(w);
+    for (int i = 0; i < model->Count(); ++i) {
+        SyncControl(ref, i, kTextChanged | kCheckChanged | kEnableChanged);
+    }
+    IconsChanged(window);
+    return true;
+}
+
+void QtSkin::ShowWindow(CWnd& window, bool modal) {
+    Window* w = Find(window.m_hWnd);
+    if (w == nullptr || w->widget == nullptr) {
+        return;
+    }
+    DialogWidget* widget = w->widget;
+    const DialogTemplate& dialog = window.Model()->Dialog();
+    if (modal) {
+        widget->setWindowModality(Qt::ApplicationModal);
+    }
+    if (dialog.x == 0 && dialog.y == 0) {
+        if (QScreen* screen = QGuiApplication::primaryScreen()) {
+            const QRect area = screen->availableGeometry();
+            widget->move(area.center() - QPoint(widget->width() / 2, widget->height() / 2));
+        }
+    } else {
+        widget->move(ToPixels(w->base, dialog.x, dialog.y, 0, 0).topLeft());
+    }
+    widget->show();
+    if (QGuiApplication::platformName() != QLatin1String("offscreen")) {
+        widget->raise();  // offscreen warns it cannot
+    }
+    widget->activateWindow();
+    const int focus = window.Model()->Focus();
+    if (focus >= 0) {
+        SyncControl(*w, focus, kFocusChanged);
+    }
+}
+
+void QtSkin::CloseWindow(CWnd& window) {
+    auto it = windows_.find(window.m_hWnd);
+    if (it == windows_.end()) {
+        return;
+    }
+    if (DialogWidget* widget = it->second->widget) {
+        widget->hide();
+        // Later: this may run inside one of the widget's own signals.
+        widget->deleteLater();
+    }
+    paintingNow_.erase(window.m_hWnd);
+    windows_.erase(it);
+}
+
+void QtSkin::SyncControl(Window& w, int index, unsigned changes) {
+    ControlModel* model = ModelOf(w.handle);
+    QWidget* widget = index >= 0 && index < static_cast<int>(w.controls.size())
+                          ? w.controls[static_cast<std::size_t>(index)].data()
+                          : nullptr;
+    if (model == nullptr || widget == nullptr) {
+        return;
+    }
+    if ((changes & kTextChanged) != 0) {
+        const QString text = FromText(model->Text(index));
+        if (auto* label = dynamic_cast<QLabel*>(widget)) {
+            label->setText(FromText(StripMnemonic(model->Text(index))));
+        } else if (auto* box = dynamic_cast<QGroupBox*>(widget)) {
+            box->setTitle(text);
+        } else if (auto* button = dynamic_cast<QAbstractButton*>(widget)) {
+            button->setText(text);
+        }
+        widget->setAccessibleName(FromText(model->AccessibleName(index)));
+    }
+    if ((changes & kCheckChanged) != 0) {
+        if (auto* radio = dynamic_cast<QRadioButton*>(widget)) {
+            radio->setChecked(model->IsChecked(index));
+        }
+    }
+    if ((changes & kEnableChanged) != 0) {
+        widget->setEnabled(model->IsEnabled(index));
+    }
+    if ((changes & kFocusChanged) != 0) {
+        if (model->Focus() == index) {
+            widget->setFocus(Qt::OtherFocusReason);
+        } else if (model->Focus() < 0 && widget->hasFocus()) {
+            widget->clearFocus();
+        }
+    }
+    // Now, not at the next event: the handler that pushed this may block next.
+    widget->repaint();
+}
+
+void QtSkin::ControlChanged(CWnd& window, int index, unsigned changes) {
+    if (Window* w = Find(window.m_hWnd)) {
+        SyncControl(*w, index, changes);
+    }
+}
+
+void QtSkin::IconsChanged(CWnd& window) {
+    Window* w = Find(window.m_hWnd);
+    if (w == nullptr || w->widget == nullptr) {
+        return;
+    }
+    QIcon icon;
+    AddIcon(icon, WindowIcon(window.m_hWnd, ICON_BIG));
+    AddIcon(icon, WindowIcon(window.m_hWnd, ICON_SMALL));
+    w->widget->setWindowIcon(icon);
+}
+
+bool QtSkin::RunModalLoop(const std::function<bool()>& done) {
+    Loop loop;
+    loop.done = &done;
+    loops_.push_back(&loop);
+    while (!done()) {
+        loop.loop.exec(QEventLoop::DialogExec);
+    }
+    std::erase(loops_, &loop);
+    return true;
+}
+
+void QtSkin::WakeModalLoops() {
+    for (Loop* loop : loops_) {
+        if ((*loop->done)()) {
+            loop->loop.quit();
+        }
+    }
+}
+
+void QtSkin::TimersChanged() {
+    const auto next = NextTimerDue();
+    if (!next) {
+        timer_.stop();
+        return;
+    }
+    const auto wait =
+        std::chrono::ceil<std::chrono::milliseconds>(*next - TimerClock::now()).count();
+    timer_.start(static_cast<int>(std::clamp<long long>(wait, 0, 0x7FFFFFFF)));
+}
+
+void QtSkin::OnTimerDue() {
+    // One tick a timeout, each re-arming the QTimer first: every Qt loop, also QMessageBox's,
+    // delivers them, and other events get their turn between ticks.
+    if (!DeliverDueTimer()) {
+        TimersChanged();
+    }
+}
+
+int QtSkin::ShowMessageBox(CWnd* owner, const CString& text, const CString& caption,
+                           UINT /*type*/) {
+    Window* w = owner != nullptr ? Find(owner->m_hWnd) : nullptr;
+    QWidget* parent = w != nullptr ? w->widget.data() : nullptr;
+    QMessageBox box(QMessageBox::Warning, FromText(caption.str()), FromText(text.str()),
+                    QMessageBox::Ok, parent);
+    box.setTextFormat(Qt::PlainText);
+    box.setFont(w != nullptr ? w->font : DialogFont(8));
+    box.setAccessibleName(FromText(caption.str()));
+    box.setAccessibleDescription(FromText(text.str()));
+    if (QAbstractButton* ok = box.button(QMessageBox::Ok)) {
+        ok->setAccessibleName(QStringLiteral("OK"));
+    }
+    if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+        label->setAccessibleName(FromText(text.str()));
+    }
+    box.exec();
+    return IDOK;
+}
+
+void QtSkin::ShowHelp(CWnd* owner) {
+    Window* w = owner != nullptr ? Find(owner->m_hWnd) : nullptr;
+    QWidget* parent = w != nullptr ? w->widget.data() : nullptr;
+    const QString name = QStringLiteral("quorvan_help");
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (top->objectName() == name && top->parentWidget() == parent) {
+            top->show();
+            top->activateWindow();
+            return;
+        }
+    }
+    // Not modal: the dialog stays usable beside it. As the dialog's child it is not blocked by
+    // the dialog's modality, and goes with it.
+    auto* help = new QDialog(parent);
+    help->setObjectName(name);
+    help->setAttribute(Qt::WA_DeleteOnClose);
+    help->setAttribute(Qt::WA_QuitOnClose, false);
+    help->setWindowTitle(QString::fromUtf8(AfxGetAppName()) + QStringLiteral(" help"));
+    help->setFont(w != nullptr ? w->font : DialogFont(8));
+    auto* layout = new QVBoxLayout(help);
+    auto* text = new QTextBrowser(help);
+    text->setHtml(FromText(AfxModuleResources().helpText));
+    text->setAccessibleName(QStringLiteral("Help"));
+    layout->addWidget(text);
+    auto* version = new QLabel(QStringLiteral("Version ") + FromText(VersionString().str()), help);
+    layout->addWidget(version);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, help);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, help, &QDialog::close);
+    layout->addWidget(buttons);
+    help->resize(420, 360);
+    help->show();
+}
+
+bool QtSkin::IsIconic(CWnd& window) {
+    if (g_overrides.iconic) {
+        return *g_overrides.iconic;
+    }
+    QWidget* widget = WindowWidget(window.m_hWnd);
+    return widget != nullptr && widget->isMinimized();
+}
+
+RECT QtSkin::ClientRect(CWnd& window) {
+    QSize size;
+    if (g_overrides.clientSize) {
+        size = *g_overrides.clientSize;
+    } else if (QWidget* widget = WindowWidget(window.m_hWnd)) {
+        size = widget->size();
+    }
+    return RECT{0, 0, size.width(), size.height()};
+}
+
+void QtSkin::PaintWindow(HWND window, QPainter& painter) {
+    CWnd* wnd = CWnd::FromHandle(window);
+    if (wnd == nullptr) {
+        return;
+    }
+    QPainter* before = paintingNow_.count(window) != 0 ? paintingNow_[window] : nullptr;
+    paintingNow_[window] = &painter;
+    wnd->WindowProc(WM_PAINT, 0, 0);
+    if (before != nullptr) {
+        paintingNow_[window] = before;
+    } else {
+        paintingNow_.erase(window);
+    }
+}
+
+HDC QtSkin::BeginPaint(CWnd& window) {
+    // Outside a paint event Qt cannot paint: the context then draws nothing.
+    auto it = paintingNow_.find(window.m_hWnd);
+    const HDC dc = reinterpret_cast<HDC>(nextDc_);
+    nextDc_ += 0x10;
+    painters_[dc] = it != paintingNow_.end() ? it->second : nullptr;
+    return dc;
+}
+
+void QtSkin::EndPaint(CWnd& /*window*/, HDC dc) {
+    painters_.erase(dc);
+}
+
+void QtSkin::EraseIconBackground(CWnd& window, HDC dc) {
+    auto it = painters_.find(dc);
+    QWidget* widget = WindowWidget(window.m_hWnd);
+    if (it == painters_.end() || it->second == nullptr || widget == nullptr) {
+        return;
+    }
+    it->second->fillRect(widget->rect(), widget->palette().window());
+}
+
+bool QtSkin::DrawIcon(HDC dc, int x, int y, const IconResource& icon) {
+    auto it = painters_.find(dc);
+    if (it == painters_.end()) {
+        return false;
+    }
+    g_lastDrawIcon = QPoint(x, y);
+    const IconImage* image = IconSizedImage(icon);
+    if (it->second != nullptr && image != nullptr) {
+        it->second->drawImage(QPoint(x, y), ToImage(*image));
+    }
+    return true;
+}
+
+void SetTestOverrides(const TestOverrides& overrides) {
+    g_overrides = overrides;
+}
+
+std::optional<QPoint> LastDrawIconPosition() {
+    return g_lastDrawIcon;
+}
+
+void ResetLastDrawIconPosition() {
+    g_lastDrawIcon.reset();
+}
+
+}  // namespace afx::qt

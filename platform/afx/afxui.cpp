@@ -1,0 +1,43 @@
+#include "afxui.h"
+
+#include <cstdlib>
+#include <string_view>
+
+namespace afx {
+
+namespace {
+
+bool IsSet(const char* value) {
+    return value != nullptr && *value != '\0';
+}
+
+constexpr const char* kNoDisplay =
+    "quorvan: no graphical display (set DISPLAY, or QT_QPA_PLATFORM=offscreen)";
+
+}  // namespace
+
+UiChoice ChooseUi(const char* quorvanUi, const char* qpaPlatform, const char* display,
+                  const char* waylandDisplay) {
+    const bool graphical = IsSet(qpaPlatform) || IsSet(display) || IsSet(waylandDisplay);
+    if (IsSet(quorvanUi)) {
+        const std::string_view ui(quorvanUi);
+        if (ui == "terminal") {
+            return {UiKind::Terminal, {}};
+        }
+        if (ui != "window") {
+            return {std::nullopt, "quorvan: QUORVAN_UI must be window or terminal, not \"" +
+                                      std::string(ui) + "\""};
+        }
+    }
+    if (!graphical) {
+        return {std::nullopt, kNoDisplay};
+    }
+    return {UiKind::Window, {}};
+}
+
+UiChoice ChooseUiFromEnvironment() {
+    return ChooseUi(std::getenv("QUORVAN_UI"), std::getenv("QT_QPA_PLATFORM"),
+                    std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY"));
+}
+
+}  // namespace afx
