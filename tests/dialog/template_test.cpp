@@ -135,9 +135,9 @@ TEST(Resources, IconAndVersion) {
 
     const afx::VersionInfo* v = AfxModuleResources().version;
     ASSERT_NE(v, nullptr);
-    EXPECT_EQ((std::array{v->fileVersion[0], v->fileVersion[1], v->fileVersion[2],
-                          v->fileVersion[3]}),
-              (std::array<WORD, 4>{1, 0, 0, 1}));
+    EXPECT_EQ(
+        (std::array{v->fileVersion[0], v->fileVersion[1], v->fileVersion[2], v->fileVersion[3]}),
+        (std::array<WORD, 4>{1, 0, 0, 1}));
     EXPECT_STREQ(v->fileVersionText, "1, 0, 0, 1");
     EXPECT_STREQ(v->productVersionText, "1, 0, 0, 1");
 }
