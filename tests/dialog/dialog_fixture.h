@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -31,11 +32,16 @@ class TestDlg : public CQuorvanDlg {
         maxDepth = std::max(maxDepth, depth);
         CQuorvanDlg::OnTimer(nIDEvent);
         --depth;
+        if (depth == 0 && afterTick) {
+            afterTick();
+        }
     }
 
     int ticks = 0;
     int depth = 0;
     int maxDepth = 0;
+    // Called when an outermost tick has ended.
+    std::function<void()> afterTick;
 
     DECLARE_MESSAGE_MAP()
 };
