@@ -5,6 +5,7 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -23,7 +24,8 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: quorvan-switch-sim [--port-dir DIR] [--com N] [--paced] [--band N] [--log]\n";
+    "usage: quorvan-switch-sim [--port-dir DIR] [--com N] [--paced] [--band N] [--map HEX10]\n"
+    "                          [--mode N] [--log]\n";
 
 constexpr const char* kHelp =
     "ok commands: band N (0-15), silent on|off, answer N|all, delay MS, paced on|off, "
@@ -98,6 +100,8 @@ struct Options {
     int com = 3;
     bool paced = false;
     int band = 0;
+    std::optional<std::array<std::uint8_t, 5>> map;  // the stored band map, as packed
+    std::optional<int> mode;
     bool log = false;
 };
 
@@ -131,6 +135,27 @@ std::optional<Options> ParseArgs(int argc, char** argv) {
                 return std::nullopt;
             }
             o.band = static_cast<int>(*n);
+        } else if (a == "--map") {
+            const auto v = value();
+            if (!v || v->size() != 10) {
+                return std::nullopt;
+            }
+            std::array<std::uint8_t, 5> m{};
+            for (std::size_t k = 0; k < m.size(); ++k) {
+                const auto b = ParseHexByte(v->substr(2 * k, 2));
+                if (!b) {
+                    return std::nullopt;
+                }
+                m[k] = *b;
+            }
+            o.map = m;
+        } else if (a == "--mode") {
+            const auto v = value();
+            const auto n = v ? ParseInt(*v, 1, 6) : std::nullopt;
+            if (!n) {
+                return std::nullopt;
+            }
+            o.mode = static_cast<int>(*n);
         } else if (a == "--paced") {
             o.paced = true;
         } else if (a == "--log") {
@@ -258,6 +283,16 @@ int Serve(const Options& opt, int sigFd) {
         sw.OnNoise([start](const sim::Request& r) { Emit(LogLine("noise", r, start)); });
     }
     sw.SetBand(static_cast<std::uint8_t>(opt.band));
+    if (opt.map || opt.mode) {
+        sim::SwitchState state = sw.State();
+        if (opt.map) {
+            state.packedMap = *opt.map;
+        }
+        if (opt.mode) {
+            state.modeCode = static_cast<std::uint8_t>(*opt.mode);
+        }
+        sw.SetState(state);
+    }
     if (opt.paced) {
         sim::Faults f;
         f.paced = true;
