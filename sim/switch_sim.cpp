@@ -121,7 +121,22 @@ struct SimulatedSwitch::Impl {
         [[maybe_unused]] ssize_t n = ::write(wake, &one, sizeof one);
     }
 
+    // Removes the links we placed that still lead to our tty.
+    void RemoveLinksLocked() {
+        for (const auto& link : links) {
+            // Leave a link alone that someone else has pointed elsewhere meanwhile.
+            std::error_code ec;
+            if (std::filesystem::is_symlink(link, ec) &&
+                std::filesystem::read_symlink(link, ec) == ttyPath) {
+                std::filesystem::remove(link, ec);
+            }
+        }
+    }
+
     void UnplugLocked() {
+        // The links go first, as udev's by-id links do: once the pty is gone its number may be
+        // handed to another pseudo-terminal, which a stale link would then lead to.
+        RemoveLinksLocked();
         CloseFd(master);
         CloseFd(slaveHold);
         out.clear();
@@ -448,14 +463,8 @@ SimulatedSwitch::~SimulatedSwitch() {
     CloseFd(impl_->master);
     CloseFd(impl_->slaveHold);
     CloseFd(impl_->wake);
-    for (const auto& link : impl_->links) {
-        // Leave a link alone that someone else has pointed elsewhere meanwhile.
-        std::error_code ec;
-        if (std::filesystem::is_symlink(link, ec) &&
-            std::filesystem::read_symlink(link, ec) == impl_->ttyPath) {
-            std::filesystem::remove(link, ec);
-        }
-    }
+    std::lock_guard lk(impl_->mu);
+    impl_->RemoveLinksLocked();
 }
 
 std::string SimulatedSwitch::TtyPath() const {

@@ -65,7 +65,7 @@ class SimulatedSwitch {
     void SetFaults(const Faults& faults);
 
     // Closes the master side, as an unplugged USB adapter does: reads and writes on the slave
-    // fail from then on and the tty can no longer be opened.
+    // fail from then on, and the links placed in port directories go, as the device's do.
     void Unplug();
     bool Unplugged() const;
 
