@@ -29,7 +29,9 @@ struct Bench {
     sim::SimulatedSwitch sim;
 };
 
-void StatusRoundTrip(benchmark::State& state) {
+// Open, configure, one transfer, close: what every exchange of the utility costs.
+template <class Transfer>
+void RoundTrips(benchmark::State& state, Transfer transfer) {
     Bench b(state.range(0) != 0);
     for (auto _ : state) {
         CComPort port("Com3");
@@ -37,23 +39,20 @@ void StatusRoundTrip(benchmark::State& state) {
             state.SkipWithError("open failed");
             break;
         }
-        benchmark::DoNotOptimize(port.QueryStatus());
+        transfer(port);
         port.Close();
     }
 }
 
+void StatusRoundTrip(benchmark::State& state) {
+    RoundTrips(state, [](CComPort& port) { benchmark::DoNotOptimize(port.QueryStatus()); });
+}
+
 void Exchange8(benchmark::State& state) {
-    Bench b(state.range(0) != 0);
-    for (auto _ : state) {
-        CComPort port("Com3");
-        if (!port.Open()) {
-            state.SkipWithError("open failed");
-            break;
-        }
+    RoundTrips(state, [](CComPort& port) {
         CommandFrame frame = BuildReadBandMapFrame();
         benchmark::DoNotOptimize(port.Exchange(frame));
-        port.Close();
-    }
+    });
 }
 
 }  // namespace
