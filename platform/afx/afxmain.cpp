@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "afxqt.h"
+#include "afxtui.h"
 #include "afxui.h"
 #include "afxwin.h"
 
@@ -19,6 +20,17 @@ int RunInWindow(CWinApp& app, int argc, char** argv) {
     afx::qt::QtSkin skin;
     app.InitInstance();  // FALSE or not, the application ends here: it runs its dialog inside
     return 0;
+}
+
+int RunInTerminal(CWinApp& app) {
+    const afx::tui::Terminal terminal;
+    if (const std::string problem = afx::tui::TerminalSkin::Problem(terminal); !problem.empty()) {
+        std::fprintf(stderr, "%s\n", problem.c_str());
+        return 1;
+    }
+    afx::tui::TerminalSkin skin(terminal);
+    app.InitInstance();
+    return skin.Failed() ? 1 : 0;
 }
 
 }  // namespace
@@ -38,8 +50,7 @@ int AfxWinMain(int argc, char** argv) {
         case afx::UiKind::Window:
             return RunInWindow(*app, argc, argv);
         case afx::UiKind::Terminal:
-            std::fprintf(stderr, "quorvan: the terminal interface is not available yet\n");
-            return 1;
+            return RunInTerminal(*app);
     }
     return 1;
 }

@@ -1,5 +1,7 @@
 #include "afxui.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <string_view>
 
@@ -17,7 +19,7 @@ constexpr const char* kNoDisplay =
 }  // namespace
 
 UiChoice ChooseUi(const char* quorvanUi, const char* qpaPlatform, const char* display,
-                  const char* waylandDisplay) {
+                  const char* waylandDisplay, bool onTerminal) {
     const bool graphical = IsSet(qpaPlatform) || IsSet(display) || IsSet(waylandDisplay);
     if (IsSet(quorvanUi)) {
         const std::string_view ui(quorvanUi);
@@ -29,15 +31,19 @@ UiChoice ChooseUi(const char* quorvanUi, const char* qpaPlatform, const char* di
                                       std::string(ui) + "\""};
         }
     }
-    if (!graphical) {
-        return {std::nullopt, kNoDisplay};
+    if (graphical) {
+        return {UiKind::Window, {}};
     }
-    return {UiKind::Window, {}};
+    if (onTerminal && !IsSet(quorvanUi)) {
+        return {UiKind::Terminal, {}};
+    }
+    return {std::nullopt, kNoDisplay};
 }
 
 UiChoice ChooseUiFromEnvironment() {
     return ChooseUi(std::getenv("QUORVAN_UI"), std::getenv("QT_QPA_PLATFORM"),
-                    std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY"));
+                    std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY"),
+                    isatty(STDIN_FILENO) != 0 && isatty(STDOUT_FILENO) != 0);
 }
 
 }  // namespace afx

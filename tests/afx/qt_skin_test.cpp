@@ -306,7 +306,8 @@ TEST(QtMain, ChoosesTheWindowOnlyWithADisplay) {
     qputenv("QUORVAN_UI", "terminal");
     testing::internal::CaptureStderr();
     EXPECT_EQ(AfxWinMain(1, argv), 1);
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("not available yet"), std::string::npos);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("no terminal to draw on"),
+              std::string::npos);
     qunsetenv("QUORVAN_UI");
     EXPECT_EQ(App().initCount, before);
 

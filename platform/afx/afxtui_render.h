@@ -1,0 +1,165 @@
+// The terminal skin's drawing, without a terminal: dialogs, message boxes and the help window
+// drawn into a grid of character cells, and the geometry that input needs (which control a cell
+// belongs to, where the arrow keys lead). The curses layer only copies the grid to the screen.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace afx {
+class ControlModel;
+}
+
+namespace afx::tui {
+
+// Cell attributes, combined as bits.
+enum Attr : std::uint8_t {
+    kBold = 1u,
+    kDim = 2u,       // disabled
+    kReverse = 4u,   // the keyboard focus
+    kCursor = 8u,    // the arrow-key cursor
+    kSurface = 16u,  // on a window or box (coloured when the terminal has colours)
+    kOutline = 32u,  // a frame line
+};
+
+struct Cell {
+    char32_t ch = U' ';
+    std::uint8_t attr = 0;
+    friend bool operator==(const Cell&, const Cell&) = default;
+};
+
+// Box-drawing characters; the curses layer shows them as the terminal's line graphics.
+inline constexpr char32_t kHLine = U'\u2500';
+inline constexpr char32_t kVLine = U'\u2502';
+inline constexpr char32_t kTopLeft = U'\u250C';
+inline constexpr char32_t kTopRight = U'\u2510';
+inline constexpr char32_t kBottomLeft = U'\u2514';
+inline constexpr char32_t kBottomRight = U'\u2518';
+inline constexpr char32_t kTeeRight = U'\u251C';  // the left edge with a line going right
+inline constexpr char32_t kTeeLeft = U'\u2524';
+
+class Grid {
+  public:
+    Grid() = default;
+    Grid(int cols, int rows);
+
+    int Cols() const { return cols_; }
+    int Rows() const { return rows_; }
+    // Cells outside the grid read as blanks and take no writes.
+    Cell At(int col, int row) const;
+    void Set(int col, int row, Cell cell);
+    // Writes at most maxCols cells of text (one a code point); returns how many it wrote.
+    int Put(int col, int row, std::u32string_view text, std::uint8_t attr, int maxCols = 1 << 20);
+    // Adds attribute bits to cells.
+    void Mark(int col, int row, int cols, std::uint8_t attr);
+    // A row's characters as UTF-8, trailing blanks dropped (for tests and logs).
+    std::string Text(int row) const;
+
+    friend bool operator==(const Grid&, const Grid&) = default;
+
+  private:
+    int cols_ = 0;
+    int rows_ = 0;
+    std::vector<Cell> cells_;
+};
+
+struct CellRect {
+    int col = 0;
+    int row = 0;
+    int cols = 0;
+    int rows = 0;
+    int Right() const { return col + cols; }  // exclusive
+    int Bottom() const { return row + rows; }
+    bool Contains(int c, int r) const {
+        return c >= col && c < Right() && r >= row && r < Bottom();
+    }
+    bool Overlaps(const CellRect& o) const {
+        return col < o.Right() && o.col < Right() && row < o.Bottom() && o.row < Bottom();
+    }
+    friend bool operator==(const CellRect&, const CellRect&) = default;
+};
+
+std::u32string ToU32(std::string_view utf8);
+std::string ToUtf8(std::u32string_view text);
+
+// Where a dialog's controls sit, in cells from the top-left of its client area. A cell is 4 x 8
+// dialog units. A group box's rectangle is its whole frame, lines included; every other control
+// is one row (statics of two rows of units or more: that many rows), at least 3 cells wide, and
+// reaches right into free cells as far as its text needs. Controls that would share cells move
+// right until they do not.
+struct DialogLayout {
+    int cols = 0;
+    int rows = 0;
+    std::vector<CellRect> controls;  // by template index
+};
+DialogLayout LayoutDialog(const ControlModel& model);
+
+// The window frame (border and title line around the client) centred on a screen.
+CellRect WindowFrame(const DialogLayout& layout, int screenCols, int screenRows);
+// The control under a client cell: -1 for none. Group boxes take no clicks and are never hit.
+int ControlAt(const DialogLayout& layout, const ControlModel& model, int col, int row);
+
+// What the arrow-key cursor visits: enabled radios and push buttons.
+bool TakesClick(const ControlModel& model, int index);
+// Where the cursor goes: the nearest control in that direction, weighing distance off the
+// direction's axis double (a row counts as two columns). `from` stays when nothing lies that
+// way; from -1 it goes to the first control that takes a click.
+enum class Direction { Up, Down, Left, Right };
+int MoveCursor(const DialogLayout& layout, const ControlModel& model, int from, Direction dir);
+
+// Words wrapped to lines of at most `width` code points; '\n' breaks a line. Longer words are
+// cut.
+std::vector<std::u32string> WrapText(std::u32string_view text, int width);
+
+// The help window's HTML as plain text lines of at most `width`: paragraphs and headings apart,
+// "<li>" as "- ", table rows with their cells in aligned columns, entities decoded.
+std::vector<std::string> HelpLines(std::string_view html, int width);
+
+struct MessageBoxLayout {
+    CellRect frame;
+    std::vector<std::u32string> lines;  // the text, wrapped
+    CellRect ok;                        // the OK button
+};
+MessageBoxLayout LayoutMessageBox(std::string_view text, std::string_view caption, int screenCols,
+                                  int screenRows);
+
+struct HelpLayout {
+    CellRect frame;
+    std::vector<std::string> lines;  // the text and the version
+    int visible = 0;                 // lines that show at once
+    int MaxScroll() const {
+        return lines.size() > static_cast<std::size_t>(visible)
+                   ? static_cast<int>(lines.size()) - visible
+                   : 0;
+    }
+};
+HelpLayout LayoutHelp(std::string_view html, std::string_view version, int screenCols,
+                      int screenRows);
+
+// What a screen shows: the windows (oldest first) and over them the open boxes (innermost
+// last). Only the active window (the last, while no box is open) shows focus and cursor.
+struct WindowView {
+    const ControlModel* model = nullptr;
+    int cursor = -1;
+};
+struct Overlay {
+    enum class Kind { MessageBox, Help };
+    Kind kind = Kind::MessageBox;
+    std::string caption;
+    std::string text;     // the message, or the help HTML
+    std::string version;  // help only
+    int scroll = 0;       // help only
+};
+struct Scene {
+    std::vector<WindowView> windows;
+    std::vector<const Overlay*> overlays;
+};
+
+// The size the screen needs for the scene's windows (frames included).
+std::pair<int, int> NeededSize(const Scene& scene);
+std::string TooSmallMessage(int neededCols, int neededRows, int cols, int rows);
+Grid Render(const Scene& scene, int cols, int rows);
+
+}  // namespace afx::tui
