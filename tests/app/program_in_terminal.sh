@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# The real program in a real terminal (tmux), with no display, against the simulated switch:
+# start, "Auto Port" by keyboard, a mode radio by keyboard, a band row by mouse, "Save", Esc.
+# Usage: program_in_terminal.sh QUORVAN SWITCH_SIM          (exit 77: skipped, no tmux)
+set -euo pipefail
+quorvan=$1
+simulator=$2
+command -v tmux >/dev/null || { echo "skipped: needs tmux"; exit 77; }
+
+work=$(mktemp -d)
+socket="quorvan-test-$$"
+tm() { tmux -L "$socket" "$@"; }
+cleanup() {
+    tm kill-server 2>/dev/null || true
+    echo quit >&3 2>/dev/null || true
+    exec 3>&- || true
+    wait 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*"; echo "--- screen"; tm capture-pane -p -t qv 2>/dev/null || true; echo "--- wire"; cat "$work/sim.log"; echo "0 passed, 1 failed"; exit 1; }
+
+mkfifo "$work/in"
+"$simulator" --port-dir "$work/ports" --com 3 --band 6 --map 1122334444 --mode 6 --log \
+    <"$work/in" >"$work/sim.log" 2>&1 &
+exec 3>"$work/in"
+for _ in $(seq 100); do grep -q '^ready' "$work/sim.log" && break; sleep 0.05; done
+
+# As on a machine reached over SSH: a terminal and no display.
+tm new-session -d -s qv -x 120 -y 40 \
+    "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u QUORVAN_UI QUORVAN_PORT_DIR='$work/ports' '$quorvan'; echo \$? >'$work/exit'; sleep 30"
+
+screen() { tm capture-pane -p -t qv; }
+wait_for() {  # text on the screen
+    for _ in $(seq 100); do screen | grep -qF -- "$1" && return 0; sleep 0.05; done
+    fail "never saw: $1"
+}
+wait_wire() {  # a request on the wire
+    for _ in $(seq 100); do grep -q "^rx [0-9.]* $1\$" "$work/sim.log" && return 0; sleep 0.05; done
+    fail "never sent: $1"
+}
+
+wait_for "Quorvan Control Utility"
+wait_for "USB Idle"
+screen | grep -qF "(*) Ant 1" || fail "first state: Ant 1 not selected"
+
+# Focus starts on Exit: Tab to "Auto Port", Enter clicks it.
+tm send-keys -t qv Tab Enter
+wait_for "USB Active"
+wait_for "Com3"
+wait_wire "FA 78 00 00 00 00 00 00"
+wait_wire "FA 62 00 00 00 00 00 00"
+wait_for "(*) Band Control"
+
+# The arrow keys move the cursor: from "Auto Port" left along the 160M row to "Ant 1", down to
+# "Ant 2"; Space clicks it.
+tm send-keys -t qv Left Left Left Left Left Down Space
+wait_wire "FA 41 02 00 00 00 00 00"
+wait_for "(*) Ant 2"
+
+# A mouse click (the terminal's own report) on antenna 4 of the 30M row.
+read -r row col < <(screen | python3 -c '
+import sys
+for r, line in enumerate(sys.stdin.read().split("\n")):
+    if " 30M " in line:
+        print(r, line.index("( ) 4") + 1)
+        break')
+click=$(python3 -c "import sys; r, c = int(sys.argv[1]), int(sys.argv[2]); print(chr(27) + '[M' + chr(32) + chr(33 + c) + chr(33 + r) + chr(27) + '[M' + chr(35) + chr(33 + c) + chr(33 + r), end='')" "$row" "$col")
+tm send-keys -t qv -l "$click"
+for _ in $(seq 100); do screen | grep -q " 30M .*(\*) 4" && break; sleep 0.05; done
+screen | grep -q " 30M .*(\*) 4" || fail "the mouse click did not select 30M antenna 4"
+
+# Tab to "Save", Enter: the map with 30M on antenna 4, and mode "Ant 2".
+tm send-keys -t qv Tab Enter
+wait_wire "FA 42 11 22 43 44 44 02"
+
+tm send-keys -t qv Escape
+for _ in $(seq 100); do [ -s "$work/exit" ] && break; sleep 0.05; done
+[ "$(cat "$work/exit" 2>/dev/null)" = "0" ] || fail "the utility did not end with 0 on Esc"
+polls=$(grep -c '^rx [0-9.]* FB$' "$work/sim.log" || true)
+[ "$polls" -ge 1 ] || fail "no status query"
+echo "requests: $(grep -c '^rx ' "$work/sim.log"), status queries: $polls"
+echo "1 passed, 0 failed"
