@@ -7,10 +7,11 @@
 #include "winapi.h"
 
 class CString {
-public:
+  public:
     CString() = default;
-    CString(const char* text) : s_(text != nullptr ? text : "") {}  // NOLINT: implicit as in the framework
-    CString(const std::string& text) : s_(text) {}                  // NOLINT
+    CString(const char* text)
+        : s_(text != nullptr ? text : "") {}        // NOLINT: implicit as in the framework
+    CString(const std::string& text) : s_(text) {}  // NOLINT
 
     int GetLength() const { return static_cast<int>(s_.size()); }
     bool IsEmpty() const { return s_.empty(); }
@@ -36,6 +37,6 @@ public:
     friend bool operator==(const CString& a, const CString& b) { return a.s_ == b.s_; }
     friend bool operator==(const CString& a, const char* b) { return a.s_ == (b ? b : ""); }
 
-private:
+  private:
     std::string s_;
 };

@@ -1,7 +1,7 @@
 // The application-framework subset the utility is written against: application object, modal
 // dialog, data exchange, message maps, timers, message boxes and painting. The state of a dialog's
-// controls lives in a ControlModel (afxmodel.h); a skin (Qt window, terminal, or the headless one of
-// the tests) draws the model and feeds input back to it.
+// controls lives in a ControlModel (afxmodel.h); a skin (Qt window, terminal, or the headless one
+// of the tests) draws the model and feeds input back to it.
 #pragma once
 
 #include <cstdint>
@@ -43,7 +43,7 @@ struct AFX_MSGMAP {
 };
 
 class CCmdTarget {
-public:
+  public:
     CCmdTarget() = default;
     CCmdTarget(const CCmdTarget&) = delete;
     CCmdTarget& operator=(const CCmdTarget&) = delete;
@@ -56,43 +56,45 @@ public:
     bool DispatchMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result);
 };
 
-#define DECLARE_MESSAGE_MAP()                   \
-public:                                         \
+#define DECLARE_MESSAGE_MAP()                     \
+  public:                                         \
     static const AFX_MSGMAP* GetThisMessageMap(); \
     const AFX_MSGMAP* GetMessageMap() const override;
 
-#define BEGIN_MESSAGE_MAP(theClass, baseClass)                                              \
-    const AFX_MSGMAP* theClass::GetMessageMap() const { return GetThisMessageMap(); }      \
-    const AFX_MSGMAP* theClass::GetThisMessageMap() {                                      \
-        using ThisClass [[maybe_unused]] = theClass;                                       \
-        using TheBaseClass = baseClass;                                                    \
+#define BEGIN_MESSAGE_MAP(theClass, baseClass)          \
+    const AFX_MSGMAP* theClass::GetMessageMap() const { \
+        return GetThisMessageMap();                     \
+    }                                                   \
+    const AFX_MSGMAP* theClass::GetThisMessageMap() {   \
+        using ThisClass [[maybe_unused]] = theClass;    \
+        using TheBaseClass = baseClass;                 \
         static const AFX_MSGMAP_ENTRY messageEntries[] = {
-#define END_MESSAGE_MAP()                                                              \
-    { 0, 0, 0, nullptr }                                                               \
-    }                                                                                  \
-    ;                                                                                  \
+#define END_MESSAGE_MAP()                                                                        \
+    { 0, 0, 0, nullptr }                                                                         \
+    }                                                                                            \
+    ;                                                                                            \
     static const AFX_MSGMAP messageMap = {&TheBaseClass::GetThisMessageMap, &messageEntries[0]}; \
-    return &messageMap;                                                                \
+    return &messageMap;                                                                          \
     }
 
-#define ON_WM_PAINT()                                                 \
-    {WM_PAINT, 0, 0, [](CCmdTarget* t, WPARAM, LPARAM) -> LRESULT {  \
-         static_cast<ThisClass*>(t)->OnPaint();                       \
+#define ON_WM_PAINT()                                               \
+    {WM_PAINT, 0, 0, [](CCmdTarget* t, WPARAM, LPARAM) -> LRESULT { \
+         static_cast<ThisClass*>(t)->OnPaint();                     \
+         return 0;                                                  \
+     }},
+#define ON_WM_QUERYDRAGICON()                                                             \
+    {WM_QUERYDRAGICON, 0, 0, [](CCmdTarget* t, WPARAM, LPARAM) -> LRESULT {               \
+         return reinterpret_cast<LRESULT>(static_cast<ThisClass*>(t)->OnQueryDragIcon()); \
+     }},
+#define ON_WM_TIMER()                                                 \
+    {WM_TIMER, 0, 0, [](CCmdTarget* t, WPARAM w, LPARAM) -> LRESULT { \
+         static_cast<ThisClass*>(t)->OnTimer(static_cast<UINT>(w));   \
          return 0;                                                    \
      }},
-#define ON_WM_QUERYDRAGICON()                                                                   \
-    {WM_QUERYDRAGICON, 0, 0, [](CCmdTarget* t, WPARAM, LPARAM) -> LRESULT {                     \
-         return reinterpret_cast<LRESULT>(static_cast<ThisClass*>(t)->OnQueryDragIcon());       \
-     }},
-#define ON_WM_TIMER()                                                   \
-    {WM_TIMER, 0, 0, [](CCmdTarget* t, WPARAM w, LPARAM) -> LRESULT {   \
-         static_cast<ThisClass*>(t)->OnTimer(static_cast<UINT>(w));     \
-         return 0;                                                      \
-     }},
-#define ON_BN_CLICKED(id, memberFxn)                                                      \
+#define ON_BN_CLICKED(id, memberFxn)                                                               \
     {WM_COMMAND, BN_CLICKED, static_cast<UINT>(id), [](CCmdTarget* t, WPARAM, LPARAM) -> LRESULT { \
-         static_cast<ThisClass*>(t)->memberFxn();                                         \
-         return 0;                                                                        \
+         static_cast<ThisClass*>(t)->memberFxn();                                                  \
+         return 0;                                                                                 \
      }},
 #define ON_COMMAND(id, memberFxn) ON_BN_CLICKED(id, memberFxn)
 
@@ -105,7 +107,7 @@ struct DialogTemplate;
 }  // namespace afx
 
 class CWnd : public CCmdTarget {
-public:
+  public:
     CWnd() = default;
     ~CWnd() override;
 
@@ -131,7 +133,7 @@ public:
     // The control model behind this window (dialogs only; nullptr otherwise).
     afx::ControlModel* Model() const { return model_.get(); }
 
-protected:
+  protected:
     virtual void DoDataExchange(CDataExchange* pDX);
     // The framework's own handling of the message being processed.
     LRESULT Default();
@@ -140,14 +142,14 @@ protected:
 
     std::unique_ptr<afx::ControlModel> model_;
 
-private:
+  private:
     UINT currentMessage_ = 0;
     WPARAM currentWParam_ = 0;
     LPARAM currentLParam_ = 0;
 };
 
 class CDialog : public CWnd {
-public:
+  public:
     explicit CDialog(UINT nIDTemplate, CWnd* pParentWnd = nullptr);
     ~CDialog() override;
 
@@ -172,11 +174,11 @@ public:
 
     DECLARE_MESSAGE_MAP()
 
-protected:
+  protected:
     virtual void OnOK();
     virtual void OnCancel();
 
-private:
+  private:
     bool MakeWindow();
     void InitWindow(bool modal);
 
@@ -187,7 +189,7 @@ private:
 };
 
 class CWinApp : public CCmdTarget {
-public:
+  public:
     explicit CWinApp(LPCSTR lpszAppName = nullptr);
     ~CWinApp() override;
 
@@ -211,7 +213,7 @@ int AfxWinMain(int argc, char** argv);
 // ---- Painting ----------------------------------------------------------------------------------
 
 class CPaintDC {
-public:
+  public:
     explicit CPaintDC(CWnd* pWnd);
     ~CPaintDC();
     CPaintDC(const CPaintDC&) = delete;
@@ -222,14 +224,14 @@ public:
     BOOL DrawIcon(int x, int y, HICON hIcon) { return ::DrawIcon(m_hDC, x, y, hIcon); }
     HDC m_hDC = nullptr;
 
-private:
+  private:
     CWnd* wnd_;
 };
 
 // ---- Dialog data exchange ----------------------------------------------------------------------
 
 class CDataExchange {
-public:
+  public:
     CDataExchange(CWnd* pDlgWnd, BOOL bSaveAndValidate)
         : m_bSaveAndValidate(bSaveAndValidate), m_pDlgWnd(pDlgWnd) {}
     BOOL m_bSaveAndValidate;

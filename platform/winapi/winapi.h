@@ -229,7 +229,7 @@ namespace winapi {
 // The window calls above are answered by the window system that the framework layer registers.
 // Without one they fail (ERROR_INVALID_HANDLE) and SetTimer returns 0.
 class WindowSystem {
-public:
+  public:
     virtual ~WindowSystem() = default;
     virtual UINT_PTR SetTimer(HWND hWnd, UINT_PTR id, UINT elapse) = 0;
     virtual BOOL KillTimer(HWND hWnd, UINT_PTR id) = 0;

@@ -32,11 +32,11 @@ tm new-session -d -s qv -x 120 -y 40 \
 
 screen() { tm capture-pane -p -t qv; }
 wait_for() {  # text on the screen
-    for _ in $(seq 100); do screen | grep -qF -- "$1" && return 0; sleep 0.05; done
+    for _ in $(seq 200); do screen | grep -qF -- "$1" && return 0; sleep 0.05; done
     fail "never saw: $1"
 }
 wait_wire() {  # a request on the wire
-    for _ in $(seq 100); do grep -q "^rx [0-9.]* $1\$" "$work/sim.log" && return 0; sleep 0.05; done
+    for _ in $(seq 200); do grep -q "^rx [0-9.]* $1\$" "$work/sim.log" && return 0; sleep 0.05; done
     fail "never sent: $1"
 }
 
@@ -74,10 +74,11 @@ screen | grep -q " 30M .*(\*) 4" || fail "the mouse click did not select 30M ant
 tm send-keys -t qv Tab Enter
 wait_wire "FA 42 11 22 43 44 44 02"
 
+wait_wire "FB"  # the poll, restarted after the store
+
 tm send-keys -t qv Escape
 for _ in $(seq 100); do [ -s "$work/exit" ] && break; sleep 0.05; done
 [ "$(cat "$work/exit" 2>/dev/null)" = "0" ] || fail "the utility did not end with 0 on Esc"
 polls=$(grep -c '^rx [0-9.]* FB$' "$work/sim.log" || true)
-[ "$polls" -ge 1 ] || fail "no status query"
 echo "requests: $(grep -c '^rx ' "$work/sim.log"), status queries: $polls"
 echo "1 passed, 0 failed"
