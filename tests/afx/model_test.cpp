@@ -7,7 +7,6 @@
 
 #include "afxheadless.h"
 #include "afxmodel.h"
-#include "afxui.h"
 #include "test_dialog.h"
 
 using namespace testdialog;
@@ -293,35 +292,6 @@ TEST_F(Headless, WindowCallsAnswerFromTheFramework) {
     ASSERT_TRUE(skin.LastIconDraw());
     EXPECT_EQ(skin.LastIconDraw()->x, 34);
     EXPECT_EQ(skin.LastIconDraw()->y, 14);
-}
-
-TEST(Framework, UiChoiceFollowsTheEnvironment) {
-    const char* const none = nullptr;
-    const struct {
-        const char* ui;
-        const char* qpa;
-        const char* display;
-        const char* wayland;
-        std::optional<afx::UiKind> kind;
-    } cases[] = {
-        {none, none, ":0", none, afx::UiKind::Window},
-        {none, none, none, "wayland-0", afx::UiKind::Window},
-        {none, "offscreen", none, none, afx::UiKind::Window},
-        {"", "", "", "", std::nullopt},
-        {none, none, none, none, std::nullopt},
-        {"window", none, none, none, std::nullopt},
-        {"window", none, ":0", none, afx::UiKind::Window},
-        {"terminal", none, ":0", none, afx::UiKind::Terminal},
-        {"curses", none, ":0", none, std::nullopt},
-    };
-    for (const auto& c : cases) {
-        const afx::UiChoice choice = afx::ChooseUi(c.ui, c.qpa, c.display, c.wayland);
-        EXPECT_EQ(choice.kind, c.kind)
-            << (c.ui ? c.ui : "-") << " " << (c.display ? c.display : "-");
-        EXPECT_EQ(choice.error.empty(), c.kind.has_value());
-    }
-    EXPECT_EQ(afx::ChooseUi(nullptr, nullptr, nullptr, nullptr).error,
-              "quorvan: no graphical display (set DISPLAY, or QT_QPA_PLATFORM=offscreen)");
 }
 
 }  // namespace

@@ -28,6 +28,12 @@ TEST(UiChoice, TerminalWhenNoDisplayButATerminal) {
         {"window", none, none, none, true, std::nullopt},  // forced, without a display
         {none, none, none, none, false, std::nullopt},
         {"tty", none, none, none, true, std::nullopt},
+        {"curses", none, ":0", none, false, std::nullopt},
+        // No terminal: the window or nothing.
+        {none, none, ":0", none, false, afx::UiKind::Window},
+        {"", "", "", "", false, std::nullopt},
+        {"window", none, ":0", none, false, afx::UiKind::Window},
+        {"window", none, none, none, false, std::nullopt},
     };
     for (const auto& c : cases) {
         const afx::UiChoice choice = afx::ChooseUi(c.ui, c.qpa, c.display, c.wayland, c.terminal);
@@ -37,6 +43,8 @@ TEST(UiChoice, TerminalWhenNoDisplayButATerminal) {
         EXPECT_EQ(choice.error.empty(), c.kind.has_value());
     }
     EXPECT_EQ(afx::ChooseUi("window", nullptr, nullptr, nullptr, true).error,
+              "quorvan: no graphical display (set DISPLAY, or QT_QPA_PLATFORM=offscreen)");
+    EXPECT_EQ(afx::ChooseUi(nullptr, nullptr, nullptr, nullptr, false).error,
               "quorvan: no graphical display (set DISPLAY, or QT_QPA_PLATFORM=offscreen)");
 }
 
