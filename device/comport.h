@@ -26,8 +26,6 @@ class CComPort {
     // Probes port "Com<n>" (n from 1 to 16; any other n probes the current name).
     BOOL Probe(int n);
 
-    const CString& PortName() const { return m_strPortName; }
-
     COMMTIMEOUTS m_timeouts;
     DCB m_dcb;
     BOOL m_bOk;

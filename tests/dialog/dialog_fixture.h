@@ -18,16 +18,14 @@
 
 namespace dialogtest {
 
-// The dialog with its handlers in reach, and every tick counted on its way to the real one.
+// The dialog with its handlers in reach, and its ticks watched on their way to the real one:
+// how deep they nest, and when an outermost one has ended.
 class TestDlg : public CQuorvanDlg {
   public:
-    using CQuorvanDlg::OnAutoPort;
     using CQuorvanDlg::ReadBandMap;
-    using CQuorvanDlg::StartPollTimer;
     using CQuorvanDlg::StopPollTimer;
 
     void OnTimer(UINT nIDEvent) {
-        ++ticks;
         ++depth;
         maxDepth = std::max(maxDepth, depth);
         CQuorvanDlg::OnTimer(nIDEvent);
@@ -37,7 +35,6 @@ class TestDlg : public CQuorvanDlg {
         }
     }
 
-    int ticks = 0;
     int depth = 0;
     int maxDepth = 0;
     // Called when an outermost tick has ended.

@@ -400,7 +400,6 @@ TEST_F(Operating, ATickInsideTheStatusQueryBoxChangesNothing) {
 
     std::vector<std::pair<std::string, std::string>> afterTicks;  // on/off and band, per tick
     dlg->afterTick = [&] { afterTicks.emplace_back(Text(IDC_ONOFF_TEXT), Text(IDC_BAND_TEXT)); };
-    dlg->ticks = 0;
     {
         testsupport::BoxCloser closer(1300ms);
         ASSERT_TRUE(testsupport::RunEventLoopUntil([&] { return !afterTicks.empty(); }, 4s));
