@@ -6,25 +6,22 @@ set -euo pipefail
 quorvan=$1
 simulator=$2
 command -v tmux >/dev/null || { echo "skipped: needs tmux"; exit 77; }
+source "$(dirname "$(readlink -f "$0")")/../../scripts/switch-sim.sh"
 
 work=$(mktemp -d)
 socket="quorvan-test-$$"
 tm() { tmux -L "$socket" "$@"; }
 cleanup() {
     tm kill-server 2>/dev/null || true
-    echo quit >&3 2>/dev/null || true
-    exec 3>&- || true
+    stop_switch_sim
     wait 2>/dev/null || true
     rm -rf "$work"
 }
 trap cleanup EXIT
 fail() { echo "FAIL: $*"; echo "--- screen"; tm capture-pane -p -t qv 2>/dev/null || true; echo "--- wire"; cat "$work/sim.log"; echo "0 passed, 1 failed"; exit 1; }
 
-mkfifo "$work/in"
-"$simulator" --port-dir "$work/ports" --com 3 --band 6 --map 1122334444 --mode 6 --log \
-    <"$work/in" >"$work/sim.log" 2>&1 &
-exec 3>"$work/in"
-for _ in $(seq 100); do grep -q '^ready' "$work/sim.log" && break; sleep 0.05; done
+start_switch_sim "$simulator" "$work" --port-dir "$work/ports" --com 3 --band 6 \
+    --map 1122334444 --mode 6 --log
 
 # As on a machine reached over SSH: a terminal and no display.
 tm new-session -d -s qv -x 120 -y 40 \

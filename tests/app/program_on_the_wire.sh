@@ -14,21 +14,17 @@ if [ -z "${QUORVAN_INSIDE_XVFB:-}" ]; then
     QUORVAN_INSIDE_XVFB=1 exec xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" bash "$(readlink -f "$0")" "$@"
 fi
 
+source "$(dirname "$(readlink -f "$0")")/../../scripts/switch-sim.sh"
 work=$(mktemp -d)
 cleanup() {
     [ -n "${app:-}" ] && kill "$app" 2>/dev/null || true
-    echo quit >&3 2>/dev/null || true
-    exec 3>&- || true
+    stop_switch_sim
     wait 2>/dev/null || true
     rm -rf "$work"
 }
 trap cleanup EXIT
 
-mkfifo "$work/in"
-"$simulator" --port-dir "$work/ports" --com 3 --band 6 --log <"$work/in" >"$work/sim.log" 2>&1 &
-exec 3>"$work/in"
-for _ in $(seq 100); do grep -q '^ready' "$work/sim.log" && break; sleep 0.05; done
-grep -q '^ready' "$work/sim.log"
+start_switch_sim "$simulator" "$work" --port-dir "$work/ports" --com 3 --band 6 --log
 
 unset QT_QPA_PLATFORM WAYLAND_DISPLAY QUORVAN_UI
 QUORVAN_PORT_DIR="$work/ports" "$quorvan" >"$work/app.log" 2>&1 &
