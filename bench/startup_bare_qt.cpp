@@ -13,7 +13,7 @@
 #include <cstring>
 
 #include "afxqt.h"
-#include "afxres.h"
+#include "afxresource.h"
 #include "bench_support.h"
 #include "resource.h"
 

@@ -2,7 +2,7 @@
 // and the z-order).
 #include <array>
 
-#include "afxres.h"
+#include "afxresource.h"
 #include "resource.h"
 
 namespace {

@@ -2,7 +2,7 @@
 #include <array>
 #include <cstdint>
 
-#include "afxres.h"
+#include "afxresource.h"
 #include "resource.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // The resources of the program, as the framework looks them up.
-#include "afxres.h"
+#include "afxresource.h"
 
 extern const afx::DialogTemplate kQuorvanDialog;
 extern const afx::IconResource kMainIcon;

@@ -1,5 +1,5 @@
 // The version block.
-#include "afxres.h"
+#include "afxresource.h"
 #include "resource.h"
 
 extern const afx::VersionInfo kVersionInfo;

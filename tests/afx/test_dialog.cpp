@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdint>
 
-#include "afxres.h"
+#include "afxresource.h"
 
 namespace testdialog {
 

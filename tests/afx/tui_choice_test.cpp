@@ -3,7 +3,7 @@
 
 #include <optional>
 
-#include "afxui.h"
+#include "afxchoice.h"
 
 namespace {
 

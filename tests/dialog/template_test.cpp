@@ -4,7 +4,7 @@
 #include <set>
 #include <string>
 
-#include "afxres.h"
+#include "afxresource.h"
 #include "resource.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "afxres.h"
+#include "afxresource.h"
 
 namespace afx {
 

@@ -11,7 +11,7 @@
 #include <functional>
 #include <optional>
 
-#include "afxres.h"
+#include "afxresource.h"
 #include "afxwin.h"
 
 namespace afx {

@@ -6,7 +6,7 @@
 
 #include "afxqt.h"
 #include "afxtui.h"
-#include "afxui.h"
+#include "afxchoice.h"
 #include "afxwin.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "afxui.h"
+#include "afxchoice.h"
 
 #include <unistd.h>
 
