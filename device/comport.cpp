@@ -21,6 +21,13 @@ void ReportWriteFailure(BOOL bWrote, DWORD dwWritten) {
 
 }  // namespace
 
+void CComPort::ReportReadFailure(const ReadOutcome& read) {
+    CString strMsg;
+    strMsg.Format("Read length failed: RC=%d Bytes read=%d, Error=%d ", read.bRead,
+                  static_cast<int>(read.dwRead), static_cast<int>(read.dwError));
+    AfxMessageBox(strMsg, MB_OK);
+}
+
 CComPort::CComPort(const CString& strPortName) : m_bOk(FALSE), m_strPortName(strPortName) {}
 
 CComPort::~CComPort() = default;
@@ -78,6 +85,30 @@ void CComPort::Close() {
 }
 
 BOOL CComPort::Exchange(CommandFrame& frame) {
+    return ExchangeCounted(frame).Answered() ? TRUE : FALSE;
+}
+
+BOOL CComPort::ExchangeWhole(CommandFrame& frame) {
+    const BYTE letter = frame[1];
+    const ReadOutcome read = ExchangeCounted(frame);
+    if (!read.Answered()) {
+        return FALSE;  // already reported
+    }
+    if (read.dwRead < static_cast<DWORD>(kFrameSize)) {
+        ReportReadFailure(read);
+        return FALSE;
+    }
+    if (frame[0] != FRAME_START || frame[1] != letter) {
+        CString strMsg;
+        strMsg.Format("Read answer failed: Start=%02X Command=%02X, Expected=%02X %02X", frame[0],
+                      frame[1], FRAME_START, letter);
+        AfxMessageBox(strMsg, MB_OK);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+CComPort::ReadOutcome CComPort::ExchangeCounted(CommandFrame& frame) {
     DWORD dwWritten = 0;
     const BOOL bWrote = WriteFile(g_hComPort, frame.data(), kFrameSize, &dwWritten, nullptr);
     if (!bWrote || dwWritten == 0) {
@@ -85,20 +116,17 @@ BOOL CComPort::Exchange(CommandFrame& frame) {
     }
 
     CommandFrame answer{};
-    DWORD dwRead = 0;
-    const BOOL bRead = ReadFile(g_hComPort, answer.data(), kFrameSize, &dwRead, nullptr);
-    if (bRead && dwRead > 0) {
-        frame = answer;
-        return TRUE;
-    }
+    ReadOutcome read;
+    read.bRead = ReadFile(g_hComPort, answer.data(), kFrameSize, &read.dwRead, nullptr);
     // Error code first: the message box would change it.
-    const DWORD dwError = GetLastError();
+    read.dwError = GetLastError();
+    if (read.Answered()) {
+        frame = answer;
+        return read;
+    }
     frame[0] = NO_REPLY;
-    CString strMsg;
-    strMsg.Format("Read length failed: RC=%d Bytes read=%d, Error=%d ", bRead,
-                  static_cast<int>(dwRead), static_cast<int>(dwError));
-    AfxMessageBox(strMsg, MB_OK);
-    return FALSE;
+    ReportReadFailure(read);
+    return read;
 }
 
 StatusByte CComPort::QueryStatus() {

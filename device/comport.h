@@ -22,6 +22,10 @@ class CComPort {
     // when an answer (at least one byte) came: callers must not take byte 0 for the outcome, since
     // a switch may send 0xFF there.
     BOOL Exchange(CommandFrame& frame);
+    // Exchange for a command whose answer is taken in: TRUE only for a whole answer (8 bytes,
+    // FRAME_START, the letter that was sent). A short or foreign one is reported as the failed
+    // read is, so that it is never shown as the switch's own.
+    BOOL ExchangeWhole(CommandFrame& frame);
     StatusByte QueryStatus();
     // Probes port "Com<n>" (n from 1 to 16; any other n probes the current name).
     BOOL Probe(int n);
@@ -30,4 +34,14 @@ class CComPort {
     DCB m_dcb;
     BOOL m_bOk;
     CString m_strPortName;
+
+  private:
+    struct ReadOutcome {
+        BOOL bRead = FALSE;
+        DWORD dwRead = 0;
+        DWORD dwError = 0;
+        bool Answered() const { return bRead && dwRead > 0; }
+    };
+    static ReadOutcome ExchangeCounted(CommandFrame& frame);
+    static void ReportReadFailure(const ReadOutcome& read);
 };

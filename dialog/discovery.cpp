@@ -35,11 +35,11 @@ void CQuorvanDlg::RunCommandSequence(const std::function<CommandFrame()>& buildF
         if (!port.Open()) {
             AfxMessageBox("Setup failed", MB_OK);
         } else {
-            const BOOL bAnswered = port.Exchange(frame);
+            // Only a whole answer is the switch's map: anything less would fill the rows with
+            // antenna 1, which the next Save would store.
+            const BOOL bWhole = bUseAnswer ? port.ExchangeWhole(frame) : port.Exchange(frame);
             port.Close();
-            // An answer that never came is not the switch's map: keep what the rows show rather
-            // than fill them with antenna 1 (which the next Save would store).
-            if (bUseAnswer && bAnswered) {
+            if (bUseAnswer && bWhole) {
                 UnpackBandMapReply(frame, m_nBandAntenna, m_nMode);
                 UpdateData(FALSE);
             }

@@ -530,7 +530,7 @@ TEST_F(EmptyRows, SaveWithNoAnswerKeepsWhatTheRowsShowed) {
     EXPECT_EQ(Mode(), 1);
 }
 
-TEST_F(Operating, AShortAnswerIsUnpackedAsItCame) {
+TEST_F(Operating, AShortAnswerKeepsTheRowsAndIsReported) {
     auto& sw = AddSwitch(3);
     Link(3);
     sim::SwitchState s;
@@ -540,10 +540,14 @@ TEST_F(Operating, AShortAnswerIsUnpackedAsItCame) {
     sim::Faults f;
     f.answerBytes = 4;
     sw.SetFaults(f);
+    const auto rowsBefore = std::array{Row(0), Row(1), Row(2), Row(3), Row(4), Row(9)};
+    const int modeBefore = Mode();
+    testsupport::BoxCloser closer;
     dlg->ReadBandMap();
-    EXPECT_EQ((std::array{Row(0), Row(1), Row(2), Row(3), Row(4), Row(9)}),
-              (std::array{1, 3, 2, 0, 0, 0}));
-    EXPECT_EQ(Mode(), 0);
+    ASSERT_EQ(closer.Boxes().size(), 1u);
+    EXPECT_EQ(closer.Boxes()[0].text, "Read length failed: RC=1 Bytes read=4, Error=0 ");
+    EXPECT_EQ((std::array{Row(0), Row(1), Row(2), Row(3), Row(4), Row(9)}), rowsBefore);
+    EXPECT_EQ(Mode(), modeBefore);
 }
 
 TEST_F(Operating, NoTickFallsBetweenStoppingAndStartingThePoll) {
