@@ -5,6 +5,12 @@
 
 #ifdef _WIN32
 #include <windows.h>
+// windows.h spells these calls as macros for their -A or -W form; the framework has members of
+// these names. Once windows.h has been read its guard keeps the macros away, whichever header
+// came first.
+#undef SendMessage
+#undef LoadIcon
+#undef DispatchMessage
 #else
 
 #include <cstddef>
@@ -224,10 +230,14 @@ BOOL DrawIcon(HDC hDC, int X, int Y, HICON hIcon);
 HICON LoadIconA(HINSTANCE hInstance, LPCSTR lpIconName);
 #define LoadIcon LoadIconA
 
+#endif  // _WIN32
+
 namespace winapi {
 
-// The window calls above are answered by the window system that the framework layer registers.
-// Without one they fail (ERROR_INVALID_HANDLE) and SetTimer returns 0.
+// The window calls of the framework's windows. On POSIX the global calls above are answered by
+// the window system that the framework registers; without one they fail (ERROR_INVALID_HANDLE)
+// and SetTimer returns 0. On Windows the globals are user32's, which knows nothing of the
+// framework's handles: the framework calls its window system directly.
 class WindowSystem {
   public:
     virtual ~WindowSystem() = default;
@@ -241,12 +251,12 @@ class WindowSystem {
     virtual HICON LoadIcon(HINSTANCE instance, LPCSTR name) = 0;
 };
 
+#ifndef _WIN32
 // Returns the one that was registered before.
 WindowSystem* SetWindowSystem(WindowSystem* system);
+#endif
 
 }  // namespace winapi
-
-#endif  // _WIN32
 
 #ifndef _WIN32
 #include <string>

@@ -277,7 +277,11 @@ TEST_F(Headless, WindowCallsAnswerFromTheFramework) {
     EXPECT_EQ(GetSystemMetrics(SM_CYICON), 32);
     const HICON icon = App().LoadIcon(kIconId);
     EXPECT_EQ(icon, dlg.icon);
+#ifndef _WIN32
+    // On Windows the global call is user32's: it reads the module's resources, which a test
+    // program does not carry.
     EXPECT_EQ(::LoadIcon(AfxGetResourceHandle(), MAKEINTRESOURCE(kIconId)), icon);
+#endif
     EXPECT_EQ(App().LoadIcon(999), nullptr);
     ASSERT_NE(afx::IconFromHandle(icon), nullptr);
     EXPECT_EQ(afx::IconFromHandle(icon)->id, kIconId);

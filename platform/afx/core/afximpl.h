@@ -17,6 +17,8 @@ HDC BeginPaint(CWnd& window);
 void EndPaint(CWnd& window, HDC dc);
 // Stores the icon for ICON_BIG or ICON_SMALL; returns the one before.
 HICON SetWindowIcon(HWND hWnd, int which, HICON icon);
+// The window system that answers CWnd's window calls (and, on POSIX, winapi's global ones).
+winapi::WindowSystem& Windows();
 void InstallWindowSystem();
 
 }  // namespace afx::detail

@@ -7,6 +7,11 @@
 
 #include "winapi.h"
 
+// Group boxes and labels: the id resource headers give them (windows.h has none).
+#ifndef IDC_STATIC
+#define IDC_STATIC (-1)
+#endif
+
 namespace afx {
 
 enum class ControlKind { PushButton, DefPushButton, GroupBox, Static, AutoRadio };

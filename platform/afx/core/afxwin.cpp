@@ -1,6 +1,8 @@
 // Message maps, windows, dialogs, the application object, data exchange and message boxes.
 
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <cassert>
 #include <cerrno>
@@ -15,16 +17,21 @@ namespace {
 CWinApp* g_app = nullptr;
 afx::MessageBoxPresenter g_presenter;
 
-std::string ExecutableName() {
-    std::string path;
+std::string ExecutablePath() {
     char buffer[4096];
+#ifdef _WIN32
+    const DWORD n = GetModuleFileNameA(nullptr, buffer, sizeof buffer);
+    return n > 0 && n < sizeof buffer ? std::string(buffer, n) : std::string();
+#else
     const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-    if (n > 0) {
-        path.assign(buffer, static_cast<std::size_t>(n));
-    } else {
-        path = program_invocation_short_name;
-    }
-    std::string name = path.substr(path.find_last_of('/') + 1);
+    return n > 0 ? std::string(buffer, static_cast<std::size_t>(n))
+                 : std::string(program_invocation_short_name);
+#endif
+}
+
+std::string ExecutableName() {
+    const std::string path = ExecutablePath();
+    std::string name = path.substr(path.find_last_of("/\\") + 1);
     const auto dot = name.find_last_of('.');
     if (dot != std::string::npos && dot > 0) {
         name.erase(dot);
@@ -41,8 +48,10 @@ constexpr WPARAM MakeCommandParam(UINT id, UINT code) {
     return static_cast<WPARAM>(((code & 0xFFFFu) << 16) | (id & 0xFFFFu));
 }
 
+#ifndef _WIN32
 // The module's only instance handle; an opaque value like every handle.
 HINSTANCE const kModuleHandle = reinterpret_cast<HINSTANCE>(static_cast<std::uintptr_t>(0x400000));
+#endif
 
 }  // namespace
 
@@ -88,7 +97,12 @@ MessageBoxPresenter SetMessageBoxPresenter(MessageBoxPresenter presenter) {
 }  // namespace afx
 
 HINSTANCE AfxGetResourceHandle() {
+#ifdef _WIN32
+    // The resources the module carries are found only through its own handle.
+    return reinterpret_cast<HINSTANCE>(GetModuleHandleA(nullptr));
+#else
     return kModuleHandle;
+#endif
 }
 
 CWinApp* AfxGetApp() {
@@ -159,24 +173,26 @@ CWnd::~CWnd() {
     }
 }
 
-UINT_PTR CWnd::SetTimer(UINT_PTR nIDEvent, UINT nElapse, TIMERPROC lpfnTimer) {
-    return ::SetTimer(m_hWnd, nIDEvent, nElapse, lpfnTimer);
+// m_hWnd is the framework's own handle: these go to the framework's window system, never to a
+// platform's global call of the same name.
+UINT_PTR CWnd::SetTimer(UINT_PTR nIDEvent, UINT nElapse, TIMERPROC /*lpfnTimer*/) {
+    return afx::detail::Windows().SetTimer(m_hWnd, nIDEvent, nElapse);
 }
 
 BOOL CWnd::KillTimer(UINT_PTR nIDEvent) {
-    return ::KillTimer(m_hWnd, nIDEvent);
+    return afx::detail::Windows().KillTimer(m_hWnd, nIDEvent);
 }
 
 LRESULT CWnd::SendMessage(UINT message, WPARAM wParam, LPARAM lParam) {
-    return ::SendMessage(m_hWnd, message, wParam, lParam);
+    return afx::detail::Windows().SendMessage(m_hWnd, message, wParam, lParam);
 }
 
 BOOL CWnd::IsIconic() const {
-    return ::IsIconic(m_hWnd);
+    return afx::detail::Windows().IsIconic(m_hWnd);
 }
 
 void CWnd::GetClientRect(LPRECT lpRect) const {
-    if (::GetClientRect(m_hWnd, lpRect) == FALSE && lpRect != nullptr) {
+    if (afx::detail::Windows().GetClientRect(m_hWnd, lpRect) == FALSE && lpRect != nullptr) {
         *lpRect = RECT{0, 0, 0, 0};
     }
 }
@@ -411,7 +427,7 @@ BOOL CWinApp::Enable3dControlsStatic() {
 }
 
 HICON CWinApp::LoadIcon(UINT nIDResource) const {
-    return ::LoadIcon(AfxGetResourceHandle(), MAKEINTRESOURCE(nIDResource));
+    return afx::detail::Windows().LoadIcon(AfxGetResourceHandle(), MAKEINTRESOURCE(nIDResource));
 }
 
 void CWinApp::OnHelp() {
@@ -432,6 +448,10 @@ CPaintDC::~CPaintDC() {
     if (wnd_ != nullptr && m_hDC != nullptr) {
         afx::detail::EndPaint(*wnd_, m_hDC);
     }
+}
+
+BOOL CPaintDC::DrawIcon(int x, int y, HICON hIcon) {
+    return afx::detail::Windows().DrawIcon(m_hDC, x, y, hIcon);
 }
 
 // ---- Dialog data exchange ----------------------------------------------------------------------

@@ -221,7 +221,7 @@ class CPaintDC {
 
     HDC GetSafeHdc() const { return m_hDC; }
     operator HDC() const { return m_hDC; }  // NOLINT
-    BOOL DrawIcon(int x, int y, HICON hIcon) { return ::DrawIcon(m_hDC, x, y, hIcon); }
+    BOOL DrawIcon(int x, int y, HICON hIcon);
     HDC m_hDC = nullptr;
 
   private:

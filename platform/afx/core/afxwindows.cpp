@@ -102,7 +102,11 @@ class FrameworkWindowSystem : public winapi::WindowSystem {
     }
 
     int GetSystemMetrics(int index) override {
+#ifdef _WIN32
+        return ::GetSystemMetrics(index);
+#else
         return index == SM_CXICON || index == SM_CYICON ? 32 : 0;
+#endif
     }
 
     BOOL GetClientRect(HWND hWnd, LPRECT rect) override {
@@ -116,6 +120,11 @@ class FrameworkWindowSystem : public winapi::WindowSystem {
 
     BOOL DrawIcon(HDC hdc, int x, int y, HICON icon) override {
         const afx::IconResource* resource = afx::IconFromHandle(icon);
+#ifdef _WIN32
+        if (resource == nullptr) {
+            return ::DrawIcon(hdc, x, y, icon);  // the module's own icon, into a real context
+        }
+#endif
         if (resource == nullptr || hdc == nullptr) {
             return FALSE;
         }
@@ -128,7 +137,15 @@ class FrameworkWindowSystem : public winapi::WindowSystem {
         return it->skin->DrawIcon(hdc, x, y, *resource) ? TRUE : FALSE;
     }
 
-    HICON LoadIcon(HINSTANCE /*instance*/, LPCSTR name) override {
+    HICON LoadIcon(HINSTANCE instance, LPCSTR name) override {
+#ifdef _WIN32
+        // The icon the module carries; a program without it (a test) gets the framework's own.
+        if (HICON icon = ::LoadIconA(instance, name)) {
+            return icon;
+        }
+#else
+        (void)instance;
+#endif
         const auto value = reinterpret_cast<std::uintptr_t>(name);
         if (value > 0xFFFF) {
             return nullptr;  // only numeric resource ids
@@ -166,8 +183,14 @@ Skin::~Skin() {
 
 namespace detail {
 
+winapi::WindowSystem& Windows() {
+    return g_windowSystem;
+}
+
 void InstallWindowSystem() {
+#ifndef _WIN32
     winapi::SetWindowSystem(&g_windowSystem);
+#endif
 }
 
 HWND RegisterWindow(CWnd* window, Skin* skin) {
