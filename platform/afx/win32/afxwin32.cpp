@@ -574,8 +574,9 @@ INT_PTR CALLBACK Win32Skin::DialogProc(HWND hwnd, UINT msg, WPARAM wParam, LPARA
         case WM_PAINT: {
             CWnd* wnd = w->wnd;
             wnd->WindowProc(WM_PAINT, 0, 0);
-            // A handler that did not paint must not leave the window asking again.
-            ValidateRect(hwnd, nullptr);
+            // A handler that did not paint must not leave the window asking again; its controls
+            // paint themselves (a plain ValidateRect would take their paint away too).
+            RedrawWindow(hwnd, nullptr, nullptr, RDW_VALIDATE | RDW_NOCHILDREN);
             return TRUE;
         }
         case WM_QUERYDRAGICON:
