@@ -145,7 +145,7 @@ def main():
         "#include <array>",
         "#include <cstdint>",
         "",
-        '#include "afxres.h"',
+        '#include "afxresource.h"',
         '#include "resource.h"',
         "",
         "namespace {",

@@ -1,5 +1,6 @@
 // The help window's text (F1).
 #include "resource.h"
+#include "version.h"
 
 extern const char* const kHelpText;
 const char* const kHelpText =
@@ -17,6 +18,11 @@ const char* const kHelpText =
     "<li><b>Data</b> shows the active antenna, the band, the power indication and whether the "
     "switch answers.</li>"
     "</ul>"
+#ifdef _WIN32
+    "<p><b>Ports.</b> Com1 to Com16 are the computer's own COM ports. The switch's USB adapter "
+    "shows its number in the Device Manager, under Ports (COM &amp; LPT). A port that another "
+    "program holds is not used.</p>"
+#else
     "<p><b>Ports.</b> Com1 to Com16 are these devices:</p>"
     "<table border='1' cellpadding='3' cellspacing='0'>"
     "<tr><th>Port</th><th>Device</th></tr>"
@@ -30,4 +36,5 @@ const char* const kHelpText =
     "<p>To open serial ports your user must be in the <code>dialout</code> group "
     "(<code>sudo adduser $USER dialout</code>, then log in again). A port that another program "
     "holds is not used.</p>"
+#endif
     "<p>Version " VER_VERSION_DOTTED ".</p>";

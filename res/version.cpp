@@ -1,4 +1,5 @@
 // The version block.
+#include "version.h"
 #include "afxresource.h"
 #include "resource.h"
 

@@ -40,10 +40,6 @@ if [ ! -f "$WINEPREFIX/.quorvan-prefix" ]; then
     wineserver -w
     touch "$WINEPREFIX/.quorvan-prefix"
 fi
-rm -f "$WINEPREFIX"/ports/*
-# Started apart, so that its debug dump cannot end up in a test's output.
-wineserver -p >/dev/null 2>&1
-
 if command -v Xvfb >/dev/null; then
     rm -f "$WINEPREFIX/display.tmp"
     # Detached: it outlives this script, until the stop.
@@ -56,5 +52,16 @@ if command -v Xvfb >/dev/null; then
     done
     echo ":$(tr -d '\n' <"$WINEPREFIX/display.tmp")" >"$WINEPREFIX/display"
     rm -f "$WINEPREFIX/display.tmp"
+    DISPLAY=$(cat "$WINEPREFIX/display")
+    export DISPLAY
+else
+    unset DISPLAY
 fi
+rm -f "$WINEPREFIX"/ports/*
+# Started apart, so that its debug dump cannot end up in a test's output; and Wine's services
+# with it, which otherwise inherit the output of the first test that needs them and hold it
+# open until the end of the run.
+wineserver -p >/dev/null 2>&1
+wine wineboot </dev/null >/dev/null 2>&1
+
 echo "Wine prefix ready: $WINEPREFIX"
