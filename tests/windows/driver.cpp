@@ -6,11 +6,14 @@
 //   text ID | check ID | style ID | class ID      of the first control with that id
 //   checks ID N                the check marks of N controls from the one with that id ("0100")
 //   focus                      the id of the control that has the keyboard focus
+//   wait-focus ID MS           wait until that control has it
 //   wait-text ID MS TEXT       wait until the control shows TEXT
 //   click ID                   BM_CLICK, without waiting for the handler
 //   key VK                     a key press to the window (hex virtual-key code)
 //   box MS                     wait for a message box of the program: its caption | text
 //   box-ok                     close it with its OK button
+//   top MS TITLE               wait for another visible top-level window of the program
+//   close-top TITLE            close it (WM_CLOSE)
 //   shot FILE                  the window's pixels as a 24-bit BMP
 //   closed MS                  wait until the window is gone
 #include <windows.h>
@@ -209,11 +212,22 @@ std::string Run(const std::string& line) {
         }
         return "ok " + marks;
     }
-    if (cmd == "focus") {
-        GUITHREADINFO info{};
-        info.cbSize = sizeof info;
-        GetGUIThreadInfo(GetWindowThreadProcessId(g_window, nullptr), &info);
-        return "ok " + std::to_string(info.hwndFocus != nullptr ? GetDlgCtrlID(info.hwndFocus) : 0);
+    if (cmd == "focus" || cmd == "wait-focus") {
+        int want = 0;
+        int ms = 0;
+        in >> want >> ms;
+        int seen = 0;
+        const bool ok = WaitFor(ms, [&] {
+            GUITHREADINFO info{};
+            info.cbSize = sizeof info;
+            GetGUIThreadInfo(GetWindowThreadProcessId(g_window, nullptr), &info);
+            seen = info.hwndFocus != nullptr ? GetDlgCtrlID(info.hwndFocus) : 0;
+            return seen == want;
+        });
+        if (cmd == "focus") {
+            return "ok " + std::to_string(seen);
+        }
+        return ok ? "ok" : "fail the focus is on " + std::to_string(seen);
     }
     if (cmd == "wait-text") {
         int id = 0;
@@ -272,6 +286,26 @@ std::string Run(const std::string& line) {
         const bool gone = WaitFor(3000, [&] { return !IsWindow(box); });
         g_box = nullptr;
         return gone ? "ok" : "fail the box stayed";
+    }
+    if (cmd == "top" || cmd == "close-top") {
+        int ms = 0;
+        if (cmd == "top") {
+            in >> ms;
+        }
+        const std::string title = rest();
+        HWND top = nullptr;
+        const bool ok = WaitFor(ms, [&] {
+            top = FindWindowA(nullptr, title.c_str());
+            return top != nullptr && top != g_window && IsWindowVisible(top);
+        });
+        if (!ok) {
+            return "fail no window \"" + title + "\"";
+        }
+        if (cmd == "close-top") {
+            PostMessageW(top, WM_CLOSE, 0, 0);
+            return WaitFor(3000, [&] { return !IsWindow(top); }) ? "ok" : "fail it stayed";
+        }
+        return "ok";
     }
     if (cmd == "shot") {
         return Shot(rest()) ? "ok" : "fail no picture";

@@ -72,6 +72,16 @@ expect "checks 1016 40" "ok 0000000000000000000000000000000000000000"
 expect "checks 1058 4" "ok 0000"
 expect "text 1062" "ok "
 expect "focus" "ok 1"
+# Tab goes over the three tab stops only; F1 opens the help beside the dialog.
+expect "key 09" "ok"
+expect "wait-focus 1000 3000" "ok"
+expect "key 09" "ok"
+expect "wait-focus 1057 3000" "ok"
+expect "key 09" "ok"
+expect "wait-focus 1 3000" "ok"
+expect "key 70" "ok"
+expect "top 5000 quorvan help" "ok"
+expect "close-top quorvan help" "ok"
 
 # No switch yet: every port is tried and none answers.
 expect "click 1000" "ok"
@@ -105,11 +115,25 @@ on_the_wire "FA 42 31 22 33 44 44 02"
 
 [ -n "$shot" ] && expect "shot $shot" "ok"
 
+# A short answer to Save is reported and leaves the rows as they were.
+echo "answer 1" >&3
+expect "click 1057" "ok"
+expect "box 5000" "ok quorvan | Read length failed: RC=1 Bytes read=1, Error=0 "
+expect "box-ok" "ok"
+expect "checks 1016 8" "ok 00101000"
+echo "answer all" >&3
+
 # The switch falls silent: the next poll shows "Off", and a command is refused.
 echo "silent on" >&3
 expect "wait-text 1064 4000 Off" "ok"
 expect "click 1012" "ok"
 expect "box 5000" "ok quorvan | No USB communication"
+# The poll goes on while the box is up (Windows hands out WM_TIMER inside its loop).
+polls=$(grep -c '^rx [0-9.]* FB$' "$work/sim.log")
+sleep 2.5
+[ "$(grep -c '^rx [0-9.]* FB$' "$work/sim.log")" -gt "$polls" ] || {
+    echo "FAIL: no status query while the message box was open"; exit 1; }
+checks=$((checks + 1))
 expect "box-ok" "ok"
 
 expect "click 1" "ok"
