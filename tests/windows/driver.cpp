@@ -114,6 +114,9 @@ std::string BoxText(HWND box) {
 }
 
 bool Shot(const std::string& file) {
+    // No control under the pointer: none drawn hot.
+    SetCursorPos(0, 0);
+    Sleep(300);
     RECT r{};
     GetWindowRect(g_window, &r);
     const int w = r.right - r.left;
