@@ -162,6 +162,9 @@ std::string HelpPlainText(std::string_view html) {
             bool taken = false;
             for (const auto& [name, ch] : kEntities) {
                 if (html.substr(i, name.size()) == name) {
+                    if (space) {
+                        out += ' ';
+                    }
                     out += ch;
                     i += name.size();
                     taken = true;
@@ -187,6 +190,9 @@ std::string HelpPlainText(std::string_view html) {
         ++i;
     }
     breakLine(0);
+    while (out.size() > 1 && out[out.size() - 2] == '\n') {
+        out.pop_back();  // one line end at the end
+    }
     std::string crlf;
     for (const char ch : out) {
         if (ch == '\n') {
