@@ -396,8 +396,11 @@ void Win32Skin::ControlChanged(CWnd& window, int index, unsigned changes) {
         // Through the dialog manager, which moves the default-button look along.
         SendMessageW(w->hwnd, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(control), TRUE);
     }
-    // On the screen now: the handler that changed it may block on the serial line next.
-    UpdateWindow(control);
+    // On the screen now: the handler that changed it may block on the serial line next. (Before
+    // the window is shown, its first painting draws everything anyway.)
+    if (IsWindowVisible(w->hwnd)) {
+        UpdateWindow(control);
+    }
 }
 
 HICON Win32Skin::RealIcon(HICON icon, bool small) const {
