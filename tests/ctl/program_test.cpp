@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <regex>
 #include <thread>
 
@@ -321,6 +322,59 @@ TEST_F(CtlCommands, WatchPrintsEachChangeUntilInterrupted) {
               "switch=Off band=160M power=Normal antenna=3 mode=\"Ant 3\" byte=31\n"
               "switch=On band=20M power=Normal antenna=3 mode=\"Ant 3\" byte=36\n");
     EXPECT_EQ(p.Err(), "");
+}
+
+}  // namespace
+}  // namespace ctltest
+
+namespace ctltest {
+namespace {
+
+std::vector<std::string> Lines(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+TEST_F(CtlCommands, TheWireTraceHasALinePerExchange) {
+    const std::filesystem::path trace = Dir() / "trace.log";
+    const std::map<std::string, std::string> env = {{"QUORVAN_TRACE", trace.string()}};
+    auto& sw = AddSwitch(3);
+    EXPECT_EQ(Ctl({"find"}, env).exitCode, 0);
+    EXPECT_EQ(Ctl({"--port", "Com3", "map"}, env).exitCode, 0);
+    sim::Faults f;
+    f.answerBytes = 1;
+    sw.SetFaults(f);
+    EXPECT_EQ(Ctl({"--port", "Com3", "status"}, env).exitCode, 0);
+    EXPECT_EQ(Ctl({"--port", "Com3", "map"}, env).exitCode, 5);
+    f.silent = true;
+    sw.SetFaults(f);
+    EXPECT_EQ(Ctl({"--port", "Com3", "select", "2"}, env).exitCode, 5);
+
+    const std::string time = "\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z quorvan-ctl ";
+    const std::string ms = " \\d+\\.\\d ms";
+    const std::vector<std::string> expected = {
+        time + "Com1 open failed, error 2",
+        time + "Com2 open failed, error 2",
+        time + "Com3 sent FA 78 00 00 00 00 00 00 received FA 78 51 56 01 00 00 00 answered" + ms,
+        time + "Com3 sent FA 62 00 00 00 00 00 00 received FA 62 11 22 33 44 44 03 answered" + ms,
+        time + "Com3 sent FB received 36 answered" + ms,
+        time + "Com3 sent FA 62 00 00 00 00 00 00 received FA short answer" + ms,
+        time + "Com3 sent FA 41 02 00 00 00 00 00 received - no answer 10[0-9]{2}\\.\\d ms",
+    };
+    const auto lines = Lines(trace);
+    ASSERT_EQ(lines.size(), expected.size());
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_TRUE(std::regex_match(lines[i], std::regex(expected[i]))) << lines[i];
+    }
+
+    // Off unless named: nothing is written anywhere.
+    const Result off = Ctl({"--port", "Com3", "status"});
+    EXPECT_EQ(Lines(trace).size(), expected.size());
+    EXPECT_EQ(off.err, "quorvan-ctl: Com3: no answer from the switch\n");
 }
 
 }  // namespace
