@@ -58,6 +58,7 @@ connection: &switch
     connector: serialdev,$device,9600n81,local
     options:
       kickolduser: true
+      chardelay: false
 YAML
     ser2net -n -u -c "$work/ser2net.yaml" -P "$work/ser2net.pid" >"$work/ser2net.log" 2>&1 &
     server=$!
