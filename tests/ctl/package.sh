@@ -53,6 +53,11 @@ if [ "$mode" = build ]; then
             fail "man page $page does not format"
         [ ! -s "$work/man.err" ] || fail "man page $page: $(cat "$work/man.err")"
     done
+    # The client runs where no display and no terminal library is: it links neither.
+    dpkg-deb -x "$deb" "$work/root"
+    if ldd "$work/root/usr/bin/quorvan-ctl" | grep -Eq 'libQt|libncurses|libtinfo'; then
+        fail "quorvan-ctl links Qt or ncurses: $(ldd "$work/root/usr/bin/quorvan-ctl")"
+    fi
     lintian --fail-on error "$deb" >"$work/lintian.log" 2>&1 ||
         { cat "$work/lintian.log"; fail "lintian reports errors"; }
     grep -v '^running with root' "$work/lintian.log" || true
