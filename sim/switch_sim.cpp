@@ -224,17 +224,52 @@ struct SimulatedSwitch::Impl {
         }
     }
 
+    // What one pass of the service loop saw, for the listeners once the lock is released.
+    struct Seen {
+        std::vector<Request> requests;
+        std::vector<Request> noise;
+    };
+
+    void Record(std::vector<std::uint8_t> bytes, Clock::time_point now, Seen& seen) {
+        requests.push_back({now, std::move(bytes)});
+        seen.requests.push_back(requests.back());
+        cv.notify_all();
+    }
+
+    void RecordNoise(std::vector<std::uint8_t>& bytes, Clock::time_point now, Seen& seen) {
+        if (!bytes.empty()) {
+            noise.push_back({now, std::move(bytes)});
+            seen.noise.push_back(noise.back());
+            bytes.clear();
+        }
+    }
+
+    // Returns false when the switch vanished on it.
+    bool OnFrame(const std::vector<std::uint8_t>& frame, Clock::time_point now, Seen& seen) {
+        Record(frame, now, seen);
+        if (faults.vanishOnNextFrame) {
+            faults.vanishOnNextFrame = false;
+            UnplugLocked();
+            return false;
+        }
+        Schedule(AnswerFrame(frame), kFrameLength, now);
+        return true;
+    }
+
+    void OnStatusQuery(Clock::time_point now, Seen& seen) {
+        Record({kStatusQuery}, now, seen);
+        std::uint8_t status = ComputeStatus(state);
+        if (faults.statusOverride) {
+            status = *faults.statusOverride;
+        } else if (faults.statusFF) {
+            status = 0xFF;
+        }
+        Schedule({status}, 1, now);
+    }
+
     // Returns false once the switch has vanished.
-    bool Consume(const std::uint8_t* data, std::size_t n, Clock::time_point now,
-                 std::vector<Request>& seenRequests, std::vector<Request>& seenNoise) {
+    bool Consume(const std::uint8_t* data, std::size_t n, Clock::time_point now, Seen& seen) {
         std::vector<std::uint8_t> stray;
-        auto flushStray = [&] {
-            if (!stray.empty()) {
-                noise.push_back({now, stray});
-                seenNoise.push_back(noise.back());
-                stray.clear();
-            }
-        };
         for (std::size_t i = 0; i < n; ++i) {
             const std::uint8_t b = data[i];
             if (!partial.empty()) {
@@ -244,38 +279,28 @@ struct SimulatedSwitch::Impl {
                 }
                 std::vector<std::uint8_t> frame;
                 frame.swap(partial);
-                requests.push_back({now, frame});
-                seenRequests.push_back(requests.back());
-                cv.notify_all();
-                if (faults.vanishOnNextFrame) {
-                    faults.vanishOnNextFrame = false;
-                    flushStray();
-                    UnplugLocked();
+                if (!OnFrame(frame, now, seen)) {
                     return false;
                 }
-                Schedule(AnswerFrame(frame), kFrameLength, now);
             } else if (b == kFrameStart) {
-                flushStray();
+                RecordNoise(stray, now, seen);
                 partial.push_back(b);
                 partialStart = now;
             } else if (b == kStatusQuery) {
-                flushStray();
-                requests.push_back({now, {b}});
-                seenRequests.push_back(requests.back());
-                cv.notify_all();
-                std::uint8_t status = ComputeStatus(state);
-                if (faults.statusOverride) {
-                    status = *faults.statusOverride;
-                } else if (faults.statusFF) {
-                    status = 0xFF;
-                }
-                Schedule({status}, 1, now);
+                RecordNoise(stray, now, seen);
+                OnStatusQuery(now, seen);
             } else {
                 stray.push_back(b);
             }
         }
-        flushStray();
+        RecordNoise(stray, now, seen);
         return true;
+    }
+
+    void DropStalePartial(Clock::time_point now, Seen& seen) {
+        if (!partial.empty() && now >= partialStart + kPartialFrameLimit) {
+            RecordNoise(partial, now, seen);
+        }
     }
 
     // Writes what is due; returns true when the master is full and POLLOUT is needed.
@@ -297,9 +322,126 @@ struct SimulatedSwitch::Impl {
         return w < 0 && (errno == EAGAIN || errno == EINTR);
     }
 
+    // The service loop's memory of the line between passes.
+    struct LineState {
+        bool wantOut = false;  // the master was full: wait for POLLOUT before writing again
+        Clock::time_point hangUpUntil{};  // nobody on the slave: do not poll the master till then
+    };
+
+    struct WaitPlan {
+        pollfd fds[2];
+        std::optional<Clock::time_point> deadline;
+        Clock::time_point now;
+    };
+
+    // What one wait brought: the poll's outcome and what was read from the master.
+    struct Polled {
+        int ready = 0;
+        short masterEvents = 0;
+        std::uint8_t buf[256];
+        ssize_t got = 0;
+        bool hangUp = false;
+        Clock::time_point after;
+    };
+
+    WaitPlan PlanWait(const LineState& line) const {
+        WaitPlan w{};
+        w.now = Clock::now();
+        auto earliest = [&w](Clock::time_point t) {
+            if (!w.deadline || t < *w.deadline) {
+                w.deadline = t;
+            }
+        };
+        if (!partial.empty()) {
+            earliest(partialStart + kPartialFrameLimit);
+        }
+        if (!out.empty() && !line.wantOut) {
+            earliest(out.front().due);
+        }
+        const bool backingOff = w.now < line.hangUpUntil;
+        if (backingOff) {
+            earliest(line.hangUpUntil);
+        }
+        w.fds[0] = {wake, POLLIN, 0};
+        w.fds[1] = {backingOff ? -1 : master,
+                    static_cast<short>(POLLIN | (line.wantOut ? POLLOUT : 0)), 0};
+        return w;
+    }
+
+    // Runs without the lock: only this thread touches the master while the switch is plugged.
+    Polled WaitAndRead(WaitPlan& w) const {
+        timespec ts{};
+        timespec* tsp = nullptr;
+        if (w.deadline) {
+            const auto left = std::max(*w.deadline - w.now, Clock::duration::zero());
+            const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+            ts.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+            ts.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+            tsp = &ts;
+        }
+        Polled p;
+        p.ready = ::ppoll(w.fds, 2, tsp, nullptr);
+        if (p.ready > 0 && (w.fds[0].revents & POLLIN)) {
+            std::uint64_t v;
+            [[maybe_unused]] ssize_t r = ::read(wake, &v, sizeof v);
+        }
+        if (p.ready > 0 && w.fds[1].fd >= 0) {
+            p.masterEvents = w.fds[1].revents;
+            if (p.masterEvents & POLLIN) {
+                p.got = ::read(master, p.buf, sizeof p.buf);
+                if (p.got < 0 && errno != EAGAIN && errno != EINTR) {
+                    p.hangUp = true;
+                }
+            } else if (p.masterEvents & (POLLHUP | POLLERR | POLLNVAL)) {
+                p.hangUp = true;
+            }
+        }
+        p.after = Clock::now();
+        return p;
+    }
+
+    // Returns false once the switch has vanished.
+    bool Handle(const Polled& p, LineState& line, Seen& seen) {
+        if (p.hangUp) {
+            line.hangUpUntil = p.after + kHangUpBackoff;
+        }
+        if (p.masterEvents & POLLOUT) {
+            line.wantOut = false;
+        }
+        if (p.got > 0 && !stop && !unplugRequested &&
+            !Consume(p.buf, static_cast<std::size_t>(p.got), p.after, seen)) {
+            return false;
+        }
+        DropStalePartial(p.after, seen);
+        if (!line.wantOut && master >= 0) {
+            line.wantOut = Flush(p.after);
+        }
+        return true;
+    }
+
+    // Calls the listeners with the lock released, so that they may call back into the switch.
+    void Report(const Seen& seen, std::unique_lock<std::mutex>& lk) {
+        if (seen.requests.empty() && seen.noise.empty()) {
+            return;
+        }
+        const Listener req = onRequest;
+        const Listener noi = onNoise;
+        lk.unlock();
+        for (const auto& r : seen.requests) {
+            if (req) {
+                req(r);
+            }
+        }
+        for (const auto& r : seen.noise) {
+            if (noi) {
+                noi(r);
+            }
+        }
+        lk.lock();
+    }
+
     void Run() {
-        bool wantOut = false;
-        Clock::time_point hangUpUntil{};
+        LineState line;
         std::unique_lock lk(mu);
         for (;;) {
             if (stop) {
@@ -309,95 +451,13 @@ struct SimulatedSwitch::Impl {
                 UnplugLocked();
                 return;
             }
-            const Clock::time_point now = Clock::now();
-            std::optional<Clock::time_point> deadline;
-            auto earliest = [&](Clock::time_point t) {
-                if (!deadline || t < *deadline) {
-                    deadline = t;
-                }
-            };
-            if (!partial.empty()) {
-                earliest(partialStart + kPartialFrameLimit);
-            }
-            if (!out.empty() && !wantOut) {
-                earliest(out.front().due);
-            }
-            const bool backingOff = now < hangUpUntil;
-            if (backingOff) {
-                earliest(hangUpUntil);
-            }
-            pollfd fds[2] = {{wake, POLLIN, 0},
-                             {backingOff ? -1 : master,
-                              static_cast<short>(POLLIN | (wantOut ? POLLOUT : 0)), 0}};
-            timespec ts{};
-            timespec* tsp = nullptr;
-            if (deadline) {
-                const auto left = std::max(*deadline - now, Clock::duration::zero());
-                const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-                ts.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
-                ts.tv_nsec = static_cast<long>(ns % 1'000'000'000);
-                tsp = &ts;
-            }
-
+            WaitPlan w = PlanWait(line);
             lk.unlock();
-            const int pr = ::ppoll(fds, 2, tsp, nullptr);
-            std::uint8_t buf[256];
-            ssize_t got = 0;
-            bool hangUp = false;
-            if (pr > 0 && (fds[0].revents & POLLIN)) {
-                std::uint64_t v;
-                [[maybe_unused]] ssize_t r = ::read(wake, &v, sizeof v);
-            }
-            if (pr > 0 && fds[1].fd >= 0) {
-                if (fds[1].revents & POLLIN) {
-                    got = ::read(master, buf, sizeof buf);
-                    if (got < 0 && errno != EAGAIN && errno != EINTR) {
-                        hangUp = true;
-                    }
-                } else if (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) {
-                    hangUp = true;
-                }
-            }
-            const Clock::time_point after = Clock::now();
-
-            std::vector<Request> seenRequests;
-            std::vector<Request> seenNoise;
+            const Polled p = WaitAndRead(w);
             lk.lock();
-            if (hangUp) {
-                hangUpUntil = after + kHangUpBackoff;
-            }
-            if (pr > 0 && (fds[1].revents & POLLOUT)) {
-                wantOut = false;
-            }
-            bool alive = true;
-            if (got > 0 && !stop && !unplugRequested) {
-                alive = Consume(buf, static_cast<std::size_t>(got), after, seenRequests, seenNoise);
-            }
-            if (alive && !partial.empty() && after >= partialStart + kPartialFrameLimit) {
-                std::vector<std::uint8_t> dropped;
-                dropped.swap(partial);
-                noise.push_back({after, dropped});
-                seenNoise.push_back(noise.back());
-            }
-            if (alive && !wantOut && master >= 0) {
-                wantOut = Flush(after);
-            }
-            if (!seenRequests.empty() || !seenNoise.empty()) {
-                const Listener req = onRequest;
-                const Listener noi = onNoise;
-                lk.unlock();
-                for (const auto& r : seenRequests) {
-                    if (req) {
-                        req(r);
-                    }
-                }
-                for (const auto& r : seenNoise) {
-                    if (noi) {
-                        noi(r);
-                    }
-                }
-                lk.lock();
-            }
+            Seen seen;
+            const bool alive = Handle(p, line, seen);
+            Report(seen, lk);
             if (!alive) {
                 return;
             }
