@@ -213,7 +213,7 @@ struct Call {
     std::string_view Arg() const { return args.empty() ? std::string_view() : args[0]; }
 };
 
-enum class Takes { Nothing, OneArgument };
+enum class Takes { Nothing, OneArgument, Arguments };
 
 struct Command {
     std::string_view name;
@@ -286,6 +286,45 @@ std::string SetStatus(Call& c) {
     return "ok status " + Hex(*b);
 }
 
+std::string SetReply(Call& c) {
+    sim::Faults f = c.sw.GetFaults();
+    if (c.args.size() == 1 && c.Arg() == "off") {
+        f.reply.reset();
+        c.sw.SetFaults(f);
+        return "ok reply off";
+    }
+    std::vector<std::uint8_t> bytes;
+    for (const std::string& a : c.args) {
+        const auto b = ParseHexByte(a);
+        if (!b) {
+            bytes.clear();
+            break;
+        }
+        bytes.push_back(*b);
+    }
+    if (bytes.empty() || bytes.size() > 8) {
+        return "error: reply takes 1 to 8 hex bytes or off";
+    }
+    f.reply = bytes;
+    c.sw.SetFaults(f);
+    std::string r = "ok reply";
+    for (const std::uint8_t b : bytes) {
+        r += ' ' + Hex(b);
+    }
+    return r;
+}
+
+std::string SetTrickle(Call& c) {
+    const auto n = c.Arg() == "off" ? std::optional<long>(0) : ParseInt(c.Arg(), 0, 600000);
+    if (!n) {
+        return "error: trickle takes 0 to 600000 ms or off";
+    }
+    sim::Faults f = c.sw.GetFaults();
+    f.byteGapMs = static_cast<int>(*n);
+    c.sw.SetFaults(f);
+    return *n == 0 ? "ok trickle off" : "ok trickle " + std::to_string(*n);
+}
+
 std::string VanishNext(Call& c) {
     sim::Faults f = c.sw.GetFaults();
     f.vanishOnNextFrame = true;
@@ -296,6 +335,15 @@ std::string VanishNext(Call& c) {
 std::string Unplug(Call& c) {
     c.sw.Unplug();
     return "ok unplugged";
+}
+
+std::string Replug(Call& c) {
+    try {
+        c.sw.Replug();
+    } catch (const std::exception& e) {
+        return std::string("error: cannot replug: ") + e.what();
+    }
+    return "ok replugged tty " + c.sw.TtyPath();
 }
 
 std::string ShowState(Call& c) {
@@ -329,8 +377,11 @@ constexpr Command kCommands[] = {
     {"garbage", "garbage on|off", Takes::OneArgument, SetOnOff<&sim::Faults::garbage>},
     {"status-ff", "status-ff on|off", Takes::OneArgument, SetOnOff<&sim::Faults::statusFF>},
     {"status", "status XX|auto", Takes::OneArgument, SetStatus},
+    {"reply", "reply XX XX ...|off", Takes::Arguments, SetReply},
+    {"trickle", "trickle MS|off", Takes::OneArgument, SetTrickle},
     {"vanish-next", "vanish-next", Takes::Nothing, VanishNext},
     {"unplug", "unplug", Takes::Nothing, Unplug},
+    {"replug", "replug", Takes::Nothing, Replug},
     {"state", "state", Takes::Nothing, ShowState},
     {"requests", "requests", Takes::Nothing, CountRequests},
     {"help", "help", Takes::Nothing, Help},
@@ -357,7 +408,7 @@ std::string Execute(sim::SimulatedSwitch& sw, const std::string& line, bool& qui
                      [&](const Command& c) { return !words.empty() && c.name == words[0]; });
     const Command* cmd = found == std::end(kCommands) ? nullptr : found;
     const std::size_t args = words.empty() ? 0 : words.size() - 1;
-    if (args > 1) {
+    if (args > 1 && !(cmd && cmd->takes == Takes::Arguments)) {
         return "error: too many arguments";
     }
     if (!cmd || (cmd->takes == Takes::Nothing && args > 0)) {

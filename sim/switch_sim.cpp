@@ -87,13 +87,83 @@ struct OutByte {
     Clock::time_point due;
 };
 
+struct Pty {
+    int master = -1;
+    int slaveHold = -1;  // keeps the master from reporting hang-up while the program is away
+    std::string path;
+};
+
+// A pseudo-terminal in raw mode at 9600 8N1, the master non-blocking. Throws std::runtime_error,
+// leaving nothing open.
+Pty OpenPty() {
+    Pty p;
+    auto fail = [&p](const std::string& what) {
+        std::runtime_error e = SysError(what);
+        CloseFd(p.slaveHold);
+        CloseFd(p.master);
+        return e;
+    };
+    p.master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (p.master < 0) {
+        throw fail("posix_openpt");
+    }
+    if (::grantpt(p.master) != 0 || ::unlockpt(p.master) != 0) {
+        throw fail("grantpt/unlockpt");
+    }
+    char name[128];
+    if (::ptsname_r(p.master, name, sizeof name) != 0) {
+        throw fail("ptsname_r");
+    }
+    p.path = name;
+    termios tio{};
+    if (::tcgetattr(p.master, &tio) != 0) {
+        throw fail("tcgetattr");
+    }
+    ::cfmakeraw(&tio);
+    tio.c_cflag &= ~static_cast<tcflag_t>(CSTOPB | PARENB);
+    tio.c_cflag |= CS8 | CREAD | CLOCAL;
+    ::cfsetispeed(&tio, B9600);
+    ::cfsetospeed(&tio, B9600);
+    if (::tcsetattr(p.master, TCSANOW, &tio) != 0) {
+        throw fail("tcsetattr");
+    }
+    const int flags = ::fcntl(p.master, F_GETFL);
+    if (flags < 0 || ::fcntl(p.master, F_SETFL, flags | O_NONBLOCK) != 0) {
+        throw fail("fcntl");
+    }
+    p.slaveHold = ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (p.slaveHold < 0) {
+        throw fail("open " + p.path);
+    }
+    return p;
+}
+
+// Places link as a symbolic link to target, replacing one that is there.
+void PlaceLink(const std::filesystem::path& link, const std::string& target) {
+    namespace fs = std::filesystem;
+    fs::create_directories(link.parent_path());
+    static std::atomic<unsigned> serial{0};
+    fs::path temp = link;
+    temp.replace_filename("." + link.filename().string() + ".tmp" + std::to_string(::getpid()) +
+                          "." + std::to_string(serial.fetch_add(1)));
+    std::error_code ec;
+    fs::remove(temp, ec);
+    fs::create_symlink(target, temp);
+    // rename replaces an existing link in one step: there is never a moment without one.
+    if (::rename(temp.c_str(), link.c_str()) != 0) {
+        const std::runtime_error e = SysError("rename to " + link.string());
+        fs::remove(temp, ec);
+        throw e;
+    }
+}
+
 }  // namespace
 
 struct SimulatedSwitch::Impl {
     int master = -1;
     int slaveHold = -1;  // keeps the master from reporting hang-up while the program is away
     int wake = -1;
-    std::string ttyPath;
+    std::string ttyPath;  // guarded by mu: Replug changes it
 
     mutable std::mutex mu;
     mutable std::condition_variable cv;
@@ -102,6 +172,7 @@ struct SimulatedSwitch::Impl {
     std::vector<Request> requests;
     std::vector<Request> noise;
     std::vector<std::string> links;
+    std::vector<std::string> unpluggedLinks;  // removed by the last unplug, for Replug
     Listener onRequest;
     Listener onNoise;
     bool stop = false;
@@ -121,22 +192,25 @@ struct SimulatedSwitch::Impl {
         [[maybe_unused]] ssize_t n = ::write(wake, &one, sizeof one);
     }
 
-    // Removes the links we placed that still lead to our tty.
-    void RemoveLinksLocked() {
+    // Removes the links we placed that still lead to our tty; returns those it removed.
+    std::vector<std::string> RemoveLinksLocked() {
+        std::vector<std::string> removed;
         for (const auto& link : links) {
             // Leave a link alone that someone else has pointed elsewhere meanwhile.
             std::error_code ec;
             if (std::filesystem::is_symlink(link, ec) &&
-                std::filesystem::read_symlink(link, ec) == ttyPath) {
-                std::filesystem::remove(link, ec);
+                std::filesystem::read_symlink(link, ec) == ttyPath &&
+                std::filesystem::remove(link, ec)) {
+                removed.push_back(link);
             }
         }
+        return removed;
     }
 
     void UnplugLocked() {
         // The links go first, as udev's by-id links do: once the pty is gone its number may be
         // handed to another pseudo-terminal, which a stale link would then lead to.
-        RemoveLinksLocked();
+        unpluggedLinks = RemoveLinksLocked();
         CloseFd(master);
         CloseFd(slaveHold);
         out.clear();
@@ -213,12 +287,15 @@ struct SimulatedSwitch::Impl {
         if (faults.paced) {
             base += LineTime(static_cast<std::int64_t>(requestLength));
         }
+        const Clock::duration gap = std::chrono::milliseconds(std::max(faults.byteGapMs, 0));
+        const Clock::duration byteTime = faults.paced ? LineTime(1) : Clock::duration::zero();
         for (std::size_t k = 0; k < answer.size(); ++k) {
             Clock::time_point due =
-                faults.paced ? base + LineTime(static_cast<std::int64_t>(k + 1)) : base;
+                (faults.paced ? base + LineTime(static_cast<std::int64_t>(k + 1)) : base) +
+                gap * static_cast<Clock::rep>(k);
             // The line carries one answer after the other.
-            if (!out.empty() && due < out.back().due) {
-                due = out.back().due + (faults.paced ? LineTime(1) : Clock::duration::zero());
+            if (!out.empty() && due < out.back().due + gap) {
+                due = out.back().due + gap + byteTime;
             }
             out.push_back({answer[k], due});
         }
@@ -252,7 +329,7 @@ struct SimulatedSwitch::Impl {
             UnplugLocked();
             return false;
         }
-        Schedule(AnswerFrame(frame), kFrameLength, now);
+        Schedule(faults.reply ? *faults.reply : AnswerFrame(frame), kFrameLength, now);
         return true;
     }
 
@@ -467,49 +544,17 @@ struct SimulatedSwitch::Impl {
 
 SimulatedSwitch::SimulatedSwitch() : impl_(std::make_unique<Impl>()) {
     Impl& m = *impl_;
-    auto fail = [&m](const std::string& what) {
-        std::runtime_error e = SysError(what);
-        CloseFd(m.slaveHold);
-        CloseFd(m.master);
-        CloseFd(m.wake);
-        return e;
-    };
-    m.master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (m.master < 0) {
-        throw fail("posix_openpt");
-    }
-    if (::grantpt(m.master) != 0 || ::unlockpt(m.master) != 0) {
-        throw fail("grantpt/unlockpt");
-    }
-    char name[128];
-    if (::ptsname_r(m.master, name, sizeof name) != 0) {
-        throw fail("ptsname_r");
-    }
-    m.ttyPath = name;
-    termios tio{};
-    if (::tcgetattr(m.master, &tio) != 0) {
-        throw fail("tcgetattr");
-    }
-    ::cfmakeraw(&tio);
-    tio.c_cflag &= ~static_cast<tcflag_t>(CSTOPB | PARENB);
-    tio.c_cflag |= CS8 | CREAD | CLOCAL;
-    ::cfsetispeed(&tio, B9600);
-    ::cfsetospeed(&tio, B9600);
-    if (::tcsetattr(m.master, TCSANOW, &tio) != 0) {
-        throw fail("tcsetattr");
-    }
-    const int flags = ::fcntl(m.master, F_GETFL);
-    if (flags < 0 || ::fcntl(m.master, F_SETFL, flags | O_NONBLOCK) != 0) {
-        throw fail("fcntl");
-    }
-    m.slaveHold = ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (m.slaveHold < 0) {
-        throw fail("open " + m.ttyPath);
-    }
+    Pty pty = OpenPty();
     m.wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (m.wake < 0) {
-        throw fail("eventfd");
+        const std::runtime_error e = SysError("eventfd");
+        CloseFd(pty.slaveHold);
+        CloseFd(pty.master);
+        throw e;
     }
+    m.master = pty.master;
+    m.slaveHold = pty.slaveHold;
+    m.ttyPath = pty.path;
     m.thread = std::thread([&m] { m.Run(); });
 }
 
@@ -519,7 +564,9 @@ SimulatedSwitch::~SimulatedSwitch() {
         impl_->stop = true;
     }
     impl_->Wake();
-    impl_->thread.join();
+    if (impl_->thread.joinable()) {
+        impl_->thread.join();
+    }
     CloseFd(impl_->master);
     CloseFd(impl_->slaveHold);
     CloseFd(impl_->wake);
@@ -528,26 +575,13 @@ SimulatedSwitch::~SimulatedSwitch() {
 }
 
 std::string SimulatedSwitch::TtyPath() const {
+    std::lock_guard lk(impl_->mu);
     return impl_->ttyPath;
 }
 
 std::string SimulatedSwitch::PlaceInPortDir(const std::string& dir, int n) {
-    namespace fs = std::filesystem;
-    fs::create_directories(dir);
-    const fs::path link = fs::path(dir) / ("com" + std::to_string(n));
-    static std::atomic<unsigned> serial{0};
-    const fs::path temp =
-        fs::path(dir) / (".com" + std::to_string(n) + ".tmp" + std::to_string(::getpid()) + "." +
-                         std::to_string(serial.fetch_add(1)));
-    std::error_code ec;
-    fs::remove(temp, ec);
-    fs::create_symlink(impl_->ttyPath, temp);
-    // rename replaces an existing link in one step: there is never a moment without one.
-    if (::rename(temp.c_str(), link.c_str()) != 0) {
-        const std::runtime_error e = SysError("rename to " + link.string());
-        fs::remove(temp, ec);
-        throw e;
-    }
+    const std::filesystem::path link = std::filesystem::path(dir) / ("com" + std::to_string(n));
+    PlaceLink(link, TtyPath());
     std::lock_guard lk(impl_->mu);
     if (std::find(impl_->links.begin(), impl_->links.end(), link.string()) == impl_->links.end()) {
         impl_->links.push_back(link.string());
@@ -576,6 +610,9 @@ Faults SimulatedSwitch::GetFaults() const {
 }
 
 void SimulatedSwitch::SetFaults(const Faults& faults) {
+    if (faults.reply && (faults.reply->empty() || faults.reply->size() > kFrameLength)) {
+        throw std::invalid_argument("a reply is 1 to 8 bytes");
+    }
     {
         std::lock_guard lk(impl_->mu);
         impl_->faults = faults;
@@ -596,6 +633,34 @@ void SimulatedSwitch::Unplug() {
 bool SimulatedSwitch::Unplugged() const {
     std::lock_guard lk(impl_->mu);
     return impl_->unplugged;
+}
+
+void SimulatedSwitch::Replug() {
+    Impl& m = *impl_;
+    if (!Unplugged()) {
+        return;
+    }
+    // Once unplugged the service thread ends of its own; a new one serves the new terminal.
+    if (m.thread.joinable()) {
+        m.thread.join();
+    }
+    const Pty pty = OpenPty();
+    std::vector<std::string> relink;
+    std::string tty;
+    {
+        std::lock_guard lk(m.mu);
+        m.master = pty.master;
+        m.slaveHold = pty.slaveHold;
+        m.ttyPath = pty.path;
+        m.unplugRequested = false;
+        m.unplugged = false;
+        relink.swap(m.unpluggedLinks);
+        tty = m.ttyPath;
+    }
+    m.thread = std::thread([&m] { m.Run(); });
+    for (const auto& link : relink) {
+        PlaceLink(link, tty);
+    }
 }
 
 std::vector<Request> SimulatedSwitch::Requests() const {
