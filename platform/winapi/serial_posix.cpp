@@ -392,6 +392,86 @@ std::optional<TimePoint> TotalDeadline(TimePoint start, DWORD multiplier, DWORD 
 
 constexpr short kGone = POLLERR | POLLHUP | POLLNVAL;
 
+// How a read of n bytes that starts now ends, by the Win32 rules for the time-outs.
+struct ReadPlan {
+    std::optional<TimePoint> deadline;  // none: no total time-out
+    DWORD interval = 0;                 // 0: no interval time-out
+    bool returnWhenAny = false;         // done as soon as any byte has come
+};
+
+ReadPlan PlanRead(const COMMTIMEOUTS& to, TimePoint start, DWORD n) {
+    ReadPlan plan;
+    plan.interval = to.ReadIntervalTimeout;
+    if (to.ReadIntervalTimeout == MAXDWORD && to.ReadTotalTimeoutMultiplier == 0 &&
+        to.ReadTotalTimeoutConstant == 0) {
+        plan.deadline = start;  // only what has come already
+    } else if (to.ReadIntervalTimeout == MAXDWORD && to.ReadTotalTimeoutMultiplier == MAXDWORD &&
+               to.ReadTotalTimeoutConstant != 0 && to.ReadTotalTimeoutConstant != MAXDWORD) {
+        plan.returnWhenAny = true;  // the first bytes, or nothing after the constant
+        plan.interval = 0;
+        plan.deadline = After(start, to.ReadTotalTimeoutConstant);
+    } else {
+        plan.deadline =
+            TotalDeadline(start, to.ReadTotalTimeoutMultiplier, to.ReadTotalTimeoutConstant, n);
+    }
+    return plan;
+}
+
+// The next moment the read ends unless a byte comes: the total deadline, or the interval after
+// the last byte when that is sooner.
+std::optional<TimePoint> ReadLimit(const ReadPlan& plan, DWORD got, TimePoint lastByte) {
+    std::optional<TimePoint> limit = plan.deadline;
+    if (got > 0 && plan.interval != 0) {
+        const TimePoint intervalEnd = After(lastByte, plan.interval);
+        if (!limit || intervalEnd < *limit) {
+            limit = intervalEnd;
+        }
+    }
+    return limit;
+}
+
+// ---- opening ------------------------------------------------------------------------------
+
+// Opens port.path and makes it ours: exclusive, raw, nothing received. ERROR_SUCCESS or the
+// code to fail with.
+DWORD OpenLockRaw(Port& port) {
+    do {
+        port.fd = open(port.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    } while (port.fd < 0 && errno == EINTR);
+    if (port.fd < 0) {
+        return CodeForErrno(errno);
+    }
+    if (!isatty(port.fd)) {
+        return ERROR_BAD_DEVICE;
+    }
+    int r;
+    do {
+        r = flock(port.fd, LOCK_EX | LOCK_NB);
+    } while (r != 0 && errno == EINTR);
+    if (r != 0) {
+        return CodeForErrno(errno);
+    }
+    port.locked = true;
+    if (ioctl(port.fd, TIOCEXCL) != 0) {
+        return CodeForErrno(errno);
+    }
+    port.exclusive = true;
+    // Raw from the start: with the tty defaults, echo would send the device's bytes back to
+    // it and IXON would swallow 0x11/0x13 in binary answers until SetCommState.
+    termios t{};
+    if (tcgetattr(port.fd, &t) != 0) {
+        return CodeForErrno(errno);
+    }
+    MakeRaw(t);
+    if (SetAttributes(port.fd, t) != 0) {
+        return CodeForErrno(errno);
+    }
+    // A port opens with nothing received, as a serial driver's does: a late answer that came
+    // while the port was closed (a pty keeps it) must not pass for the next exchange's.
+    tcflush(port.fd, TCIFLUSH);
+    return ERROR_SUCCESS;
+}
+
 }  // namespace
 
 // ---- the calls ------------------------------------------------------------------------------
@@ -422,47 +502,10 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
             Fail(ERROR_FILE_NOT_FOUND);
             return INVALID_HANDLE_VALUE;
         }
-        do {
-            port->fd = open(port->path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        } while (port->fd < 0 && errno == EINTR);
-        if (port->fd < 0) {
-            FailErrno(errno);
-            return INVALID_HANDLE_VALUE;
+        if (const DWORD refused = OpenLockRaw(*port); refused != ERROR_SUCCESS) {
+            Fail(refused);
+            return INVALID_HANDLE_VALUE;  // the Port closes what it opened
         }
-        if (!isatty(port->fd)) {
-            Fail(ERROR_BAD_DEVICE);
-            return INVALID_HANDLE_VALUE;
-        }
-        int r;
-        do {
-            r = flock(port->fd, LOCK_EX | LOCK_NB);
-        } while (r != 0 && errno == EINTR);
-        if (r != 0) {
-            FailErrno(errno);
-            return INVALID_HANDLE_VALUE;
-        }
-        port->locked = true;
-        if (ioctl(port->fd, TIOCEXCL) != 0) {
-            FailErrno(errno);
-            return INVALID_HANDLE_VALUE;
-        }
-        port->exclusive = true;
-        // Raw from the start: with the tty defaults, echo would send the device's bytes back to
-        // it and IXON would swallow 0x11/0x13 in binary answers until SetCommState.
-        termios t{};
-        if (tcgetattr(port->fd, &t) != 0) {
-            FailErrno(errno);
-            return INVALID_HANDLE_VALUE;
-        }
-        MakeRaw(t);
-        if (SetAttributes(port->fd, t) != 0) {
-            FailErrno(errno);
-            return INVALID_HANDLE_VALUE;
-        }
-        // A port opens with nothing received, as a serial driver's does: a late answer that came
-        // while the port was closed (a pty keeps it) must not pass for the next exchange's.
-        tcflush(port->fd, TCIFLUSH);
-
         std::lock_guard<std::mutex> lock(g_mutex);
         const std::uintptr_t key = g_nextHandle;
         g_ports.emplace(key, std::move(port));
@@ -657,35 +700,12 @@ BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
         (lpBuffer == nullptr && nNumberOfBytesToRead > 0)) {
         return Fail(ERROR_INVALID_PARAMETER);
     }
-    const COMMTIMEOUTS to = TimeoutsOf(*port);
-    const TimePoint start = Clock::now();
-    DWORD interval = to.ReadIntervalTimeout;
-    bool returnWhenAny = false;
-    std::optional<TimePoint> deadline;
-    if (to.ReadIntervalTimeout == MAXDWORD && to.ReadTotalTimeoutMultiplier == 0 &&
-        to.ReadTotalTimeoutConstant == 0) {
-        deadline = start;  // only what has come already
-    } else if (to.ReadIntervalTimeout == MAXDWORD && to.ReadTotalTimeoutMultiplier == MAXDWORD &&
-               to.ReadTotalTimeoutConstant != 0 && to.ReadTotalTimeoutConstant != MAXDWORD) {
-        returnWhenAny = true;  // the first bytes, or nothing after the constant
-        interval = 0;
-        deadline = After(start, to.ReadTotalTimeoutConstant);
-    } else {
-        deadline = TotalDeadline(start, to.ReadTotalTimeoutMultiplier, to.ReadTotalTimeoutConstant,
-                                 nNumberOfBytesToRead);
-    }
-
+    const ReadPlan plan = PlanRead(TimeoutsOf(*port), Clock::now(), nNumberOfBytesToRead);
     auto* out = static_cast<unsigned char*>(lpBuffer);
     DWORD& got = *lpNumberOfBytesRead;  // on failure it still tells what came before
     TimePoint lastByte{};
-    while (got < nNumberOfBytesToRead && !(returnWhenAny && got > 0)) {
-        std::optional<TimePoint> limit = deadline;
-        if (got > 0 && interval != 0) {
-            const TimePoint intervalEnd = After(lastByte, interval);
-            if (!limit || intervalEnd < *limit) {
-                limit = intervalEnd;
-            }
-        }
+    while (got < nNumberOfBytesToRead && !(plan.returnWhenAny && got > 0)) {
+        const std::optional<TimePoint> limit = ReadLimit(plan, got, lastByte);
         pollfd p{port->fd, POLLIN, 0};
         const int ready = poll(&p, 1, PollTimeout(limit));
         if (ready < 0) {
