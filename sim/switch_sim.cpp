@@ -141,7 +141,10 @@ Pty OpenPty() {
 // Places link as a symbolic link to target, replacing one that is there.
 void PlaceLink(const std::filesystem::path& link, const std::string& target) {
     namespace fs = std::filesystem;
-    fs::create_directories(link.parent_path());
+    // A port directory others could write to is refused by the utility, whatever the umask.
+    if (fs::create_directories(link.parent_path())) {
+        fs::permissions(link.parent_path(), fs::perms::owner_all);
+    }
     static std::atomic<unsigned> serial{0};
     fs::path temp = link;
     temp.replace_filename("." + link.filename().string() + ".tmp" + std::to_string(::getpid()) +
