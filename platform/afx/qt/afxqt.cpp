@@ -547,6 +547,7 @@ bool QtSkin::RunModalLoop(const std::function<bool()>& done) {
     Loop loop;
     loop.done = &done;
     loops_.push_back(&loop);
+    TimersChanged();  // ticks go on inside it, also when it opens from input taken in before one
     while (!done()) {
         loop.loop.exec(QEventLoop::DialogExec);
     }
@@ -574,6 +575,24 @@ void QtSkin::TimersChanged() {
 }
 
 void QtSkin::OnTimerDue() {
+    // A tick only when no input waits, as on Windows: input that came in while the last tick
+    // blocked (the display connection's, not yet taken in by Qt) is handled first. The QTimer is
+    // idle meanwhile unless that input changes the timers or opens a modal loop; a tick that falls
+    // due inside such a loop is delivered at once.
+    if (!takingInput_) {
+        takingInput_ = true;
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        takingInput_ = false;
+        if (timer_.isActive()) {
+            return;  // re-armed by the input: that timeout delivers the tick
+        }
+        for (Loop* loop : loops_) {
+            if ((*loop->done)()) {
+                TimersChanged();  // the input ended a loop: it goes first
+                return;
+            }
+        }
+    }
     // One tick a timeout, each re-arming the QTimer first: every Qt loop, also QMessageBox's,
     // delivers them, and other events get their turn between ticks.
     if (!DeliverDueTimer()) {
@@ -597,6 +616,7 @@ int QtSkin::ShowMessageBox(CWnd* owner, const CString& text, const CString& capt
     if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
         label->setAccessibleName(FromText(text.str()));
     }
+    TimersChanged();  // ticks go on inside it, also when it opens from input taken in before one
     box.exec();
     return IDOK;
 }

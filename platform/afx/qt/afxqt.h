@@ -75,6 +75,7 @@ class QtSkin : public Skin {
     Skin* previous_;
     std::map<HWND, std::unique_ptr<Window>> windows_;
     std::vector<Loop*> loops_;
+    bool takingInput_ = false;
     QTimer timer_;
     // Painters of the paint events in progress, by the HDC handed out for them.
     std::map<HDC, QPainter*> painters_;

@@ -1,14 +1,17 @@
 #include "afxtui.h"
 
 #include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <climits>
 #include <clocale>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 #include <thread>
 
 #include "afxmodel.h"
@@ -35,6 +38,37 @@ void EndCursesAtExit() {
         set_term(g_screen);
         endwin();
         g_screen = nullptr;
+    }
+}
+
+// For an end by signal, where curses cannot be called: what endwin would send and the terminal
+// settings from before curses, kept as plain data while curses runs.
+struct ExitRestore {
+    volatile sig_atomic_t armed = 0;
+    int outFd = -1;
+    int inFd = -1;
+    termios modes{};
+    char sequence[256] = {};
+    std::size_t length = 0;
+};
+ExitRestore g_exitRestore;
+
+void AppendCapability(ExitRestore& r, const char* name) {
+    const char* cap = tigetstr(const_cast<char*>(name));
+    if (cap == nullptr || cap == reinterpret_cast<const char*>(-1)) {
+        return;
+    }
+    for (const char* p = cap; *p != '\0' && r.length + 1 < sizeof r.sequence; ++p) {
+        if (p[0] == '$' && p[1] == '<') {  // padding, meaningless here
+            while (*p != '\0' && *p != '>') {
+                ++p;
+            }
+            if (*p == '\0') {
+                break;
+            }
+            continue;
+        }
+        r.sequence[r.length++] = *p;
     }
 }
 
@@ -162,6 +196,9 @@ bool TerminalSkin::Start() {
         return true;
     }();
 
+    g_exitRestore.armed = 0;
+    const bool haveModes = tcgetattr(terminal_.input, &g_exitRestore.modes) == 0;
+
     auto c = std::make_unique<Curses>();
     const int in = dup(terminal_.input);
     const int out = dup(terminal_.output);
@@ -217,13 +254,30 @@ bool TerminalSkin::Start() {
     curses_ = std::move(c);
     shown_ = Grid();
     emptyReads_ = 0;
+    ArmExitRestore(haveModes);
     return true;
+}
+
+void TerminalSkin::ArmExitRestore(bool haveModes) {
+    ExitRestore& r = g_exitRestore;
+    r.length = 0;
+    static constexpr char kMouseOff[] = "\033[?1000l";
+    for (const char ch : std::string_view(kMouseOff)) {
+        r.sequence[r.length++] = ch;
+    }
+    AppendCapability(r, "sgr0");
+    AppendCapability(r, "cnorm");
+    AppendCapability(r, "rmcup");
+    r.outFd = terminal_.output;
+    r.inFd = haveModes ? terminal_.input : -1;
+    r.armed = 1;
 }
 
 void TerminalSkin::Stop() {
     if (curses_ == nullptr) {
         return;
     }
+    g_exitRestore.armed = 0;
     set_term(curses_->screen);
     endwin();
     delscreen(curses_->screen);
@@ -720,6 +774,23 @@ void TerminalSkin::EndPaint(CWnd& /*window*/, HDC /*dc*/) {}
 
 bool TerminalSkin::DrawIcon(HDC /*dc*/, int /*x*/, int /*y*/, const IconResource& /*icon*/) {
     return true;
+}
+
+void RestoreTerminalForExit() noexcept {
+    const ExitRestore& r = g_exitRestore;
+    if (r.armed == 0) {
+        return;
+    }
+    for (std::size_t done = 0; done < r.length;) {
+        const ssize_t n = write(r.outFd, r.sequence + done, r.length - done);
+        if (n <= 0) {
+            break;  // a terminal that hung up takes nothing
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (r.inFd >= 0) {
+        tcsetattr(r.inFd, TCSANOW, &r.modes);
+    }
 }
 
 }  // namespace afx::tui

@@ -71,6 +71,7 @@ class TerminalSkin : public Skin {
     bool Acquire();
     void Release();
     bool Start();
+    void ArmExitRestore(bool haveModes);
     void Stop();
     void Redraw();
     void Paint(const Grid& grid);
@@ -106,5 +107,9 @@ class TerminalSkin : public Skin {
     std::vector<std::unique_ptr<Box>> boxes_;  // innermost last
     Grid shown_;
 };
+
+// Puts the terminal of a running skin back as it was before curses, with async-signal-safe calls
+// only: for a program that ends by a signal.
+void RestoreTerminalForExit() noexcept;
 
 }  // namespace afx::tui
