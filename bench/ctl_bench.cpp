@@ -30,6 +30,7 @@ struct PortDir {
         path = std::filesystem::temp_directory_path() /
                ("quorvan-ctl-bench-" + std::to_string(getpid()));
         std::filesystem::create_directories(path);
+        std::filesystem::permissions(path, std::filesystem::perms::owner_all);
     }
     ~PortDir() { std::filesystem::remove_all(path); }
     std::filesystem::path path;
@@ -174,6 +175,7 @@ void ExchangeRemoteShack(benchmark::State& state) {
     }
     PortDir dir;
     std::filesystem::create_directories(dir.path / "ports");
+    std::filesystem::permissions(dir.path / "ports", std::filesystem::perms::owner_all);
     sim::SimulatedSwitch sw;
     const int tcp = ctltest::FreeTcpPort();
     const auto config = dir.path / "ser2net.yaml";

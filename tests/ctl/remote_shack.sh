@@ -43,7 +43,7 @@ listening() {
 }
 
 # The shack: the switch on a port with a stable name (as /dev/serial/by-id/... is).
-mkdir -p "$work/shack" "$work/ports"
+mkdir -m 700 "$work/shack" "$work/ports"
 start_switch_sim "$simulator" "$work" --port-dir "$work/shack" --com 1 --band 6 \
     --map 1122334444 --mode 3 --log
 device="$work/shack/com1"
