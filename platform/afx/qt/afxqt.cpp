@@ -27,15 +27,13 @@
 #include <algorithm>
 #include <cassert>
 #include <cstdlib>
+#include <optional>
 
 #include "afxmodel.h"
 
 namespace afx::qt {
 
 namespace {
-
-TestOverrides g_overrides;
-std::optional<QPoint> g_lastDrawIcon;
 
 QString FromText(const std::string& text) {
     return QString::fromUtf8(text.data(), qsizetype(text.size()));
@@ -655,18 +653,13 @@ void QtSkin::ShowHelp(CWnd* owner) {
 }
 
 bool QtSkin::IsIconic(CWnd& window) {
-    if (g_overrides.iconic) {
-        return *g_overrides.iconic;
-    }
     QWidget* widget = WindowWidget(window.m_hWnd);
     return widget != nullptr && widget->isMinimized();
 }
 
 RECT QtSkin::ClientRect(CWnd& window) {
     QSize size;
-    if (g_overrides.clientSize) {
-        size = *g_overrides.clientSize;
-    } else if (QWidget* widget = WindowWidget(window.m_hWnd)) {
+    if (QWidget* widget = WindowWidget(window.m_hWnd)) {
         size = widget->size();
     }
     return RECT{0, 0, size.width(), size.height()};
@@ -714,24 +707,11 @@ bool QtSkin::DrawIcon(HDC dc, int x, int y, const IconResource& icon) {
     if (it == painters_.end()) {
         return false;
     }
-    g_lastDrawIcon = QPoint(x, y);
     const IconImage* image = IconSizedImage(icon);
     if (it->second != nullptr && image != nullptr) {
         it->second->drawImage(QPoint(x, y), ToImage(*image));
     }
     return true;
-}
-
-void SetTestOverrides(const TestOverrides& overrides) {
-    g_overrides = overrides;
-}
-
-std::optional<QPoint> LastDrawIconPosition() {
-    return g_lastDrawIcon;
-}
-
-void ResetLastDrawIconPosition() {
-    g_lastDrawIcon.reset();
 }
 
 }  // namespace afx::qt

@@ -4,13 +4,11 @@
 #pragma once
 
 #include <QFont>
-#include <QPoint>
 #include <QRect>
 #include <QSize>
 #include <QTimer>
 #include <map>
 #include <memory>
-#include <optional>
 #include <vector>
 
 #include "afxskin.h"
@@ -82,14 +80,5 @@ class QtSkin : public Skin {
     std::uintptr_t nextDc_ = 0x40000;
     std::map<HWND, QPainter*> paintingNow_;
 };
-
-// Test hooks: force what IsIconic and GetClientRect answer, and see where DrawIcon drew last.
-struct TestOverrides {
-    std::optional<bool> iconic;
-    std::optional<QSize> clientSize;
-};
-void SetTestOverrides(const TestOverrides& overrides);
-std::optional<QPoint> LastDrawIconPosition();
-void ResetLastDrawIconPosition();
 
 }  // namespace afx::qt
