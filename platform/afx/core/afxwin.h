@@ -150,6 +150,8 @@ class CWnd : public CCmdTarget {
 
 class CDialog : public CWnd {
   public:
+    // Every dialog is a top-level window here: the parent is taken, as the framework's own
+    // signature has it, and not kept.
     explicit CDialog(UINT nIDTemplate, CWnd* pParentWnd = nullptr);
     ~CDialog() override;
 
@@ -183,7 +185,6 @@ class CDialog : public CWnd {
     void InitWindow(bool modal);
 
     UINT templateId_;
-    CWnd* parent_;
     bool ended_ = false;
     int result_ = 0;
 };
