@@ -60,7 +60,5 @@ void UnpackBandMapReply(const CommandFrame& answer, BandMap& map, int& modeIndex
 }
 
 const char* GetBandName(int bandCode) {
-    static constexpr const char* kNames[kBandCount] = {"160M", "80M", "60M", "40M", "30M",
-                                                       "20M",  "17M", "15M", "12M", "10M"};
-    return (bandCode >= 1 && bandCode <= kBandCount) ? kNames[bandCode - 1] : "";
+    return (bandCode >= 1 && bandCode <= kBandCount) ? kBandNames[bandCode - 1] : "";
 }

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "afxresource.h"
+#include "frames.h"
 #include "resource.h"
 
 namespace {
@@ -10,9 +11,6 @@ namespace {
 using afx::ControlKind;
 using afx::ControlTemplate;
 
-constexpr int kRows = 10;
-constexpr const char* kBandNames[kRows] = {"160M", "80M", "60M", "40M", "30M",
-                                           "20M",  "17M", "15M", "12M", "10M"};
 constexpr const char* kAntennaTexts[4] = {"1", "2", "3", "4"};
 constexpr const char* kActiveNames[4] = {"Active antenna 1", "Active antenna 2", "Active antenna 3",
                                          "Active antenna 4"};
@@ -39,7 +37,7 @@ constexpr std::array<ControlTemplate, 76> MakeControls() {
     c[n++] = {IDC_ANT4, ControlKind::AutoRadio, "Ant 4", 0, 30, 70, 33, 10};
     c[n++] = {IDC_DISCONNECT_ALL, ControlKind::AutoRadio, "Disconnect All", 0, 30, 85, 61, 10};
     c[n++] = {IDC_BAND_CONTROL, ControlKind::AutoRadio, "Band Control", 0, 30, 100, 57, 10};
-    for (int r = 0; r < kRows; ++r) {
+    for (int r = 0; r < kBandCount; ++r) {
         for (int col = 0; col < 4; ++col) {
             c[n++] = {IDC_MAP_160M + 4 * r + col,
                       ControlKind::AutoRadio,
@@ -53,7 +51,7 @@ constexpr std::array<ControlTemplate, 76> MakeControls() {
                       kBandNames[r]};
         }
     }
-    for (int r = 0; r < kRows; ++r) {
+    for (int r = 0; r < kBandCount; ++r) {
         c[n++] = {IDC_STATIC,         ControlKind::Static, kBandNames[r],    kGroup | SS_LEFT,
                   r == 0 ? 140 : 141, 25 + 15 * r,         r == 0 ? 19 : 15, 8};
     }
