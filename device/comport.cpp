@@ -29,6 +29,12 @@ void CComPort::ReportReadFailure(const ReadOutcome& read) {
     AfxMessageBox(strMsg, MB_OK);
 }
 
+CString ComPortName(int n) {
+    CString strName;
+    strName.Format("Com%d", n);
+    return strName;
+}
+
 CComPort::CComPort(const CString& strPortName) : m_bOk(FALSE), m_strPortName(strPortName) {}
 
 CComPort::~CComPort() = default;
@@ -159,8 +165,8 @@ StatusByte CComPort::QueryStatus() {
 }
 
 BOOL CComPort::Probe(int n) {
-    if (n >= 1 && n <= 16) {
-        m_strPortName.Format("Com%d", n);
+    if (n >= 1 && n <= kMaxPortNumber) {
+        m_strPortName = ComPortName(n);
     }
     if (!Open()) {
         return FALSE;
