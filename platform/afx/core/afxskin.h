@@ -95,5 +95,9 @@ HICON WindowIcon(HWND window, int which);
 const IconResource* IconFromHandle(HICON icon);
 // "1.0.0.1" from the module's VersionInfo (empty without one).
 CString VersionString();
+// For skins without pixels: the client rectangle the dialog would measure in a window, at
+// nominal base units (a 4 x 8 dialog-unit cell is 6 x 13 pixels). Empty for a window without a
+// model.
+RECT NominalClientRect(const CWnd& window);
 
 }  // namespace afx

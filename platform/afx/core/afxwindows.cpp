@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "afximpl.h"
+#include "afxmodel.h"
 
 namespace {
 
@@ -293,6 +294,16 @@ const IconResource* IconFromHandle(HICON icon) {
         }
     }
     return nullptr;
+}
+
+RECT NominalClientRect(const CWnd& window) {
+    constexpr int kBaseX = 6;
+    constexpr int kBaseY = 13;
+    const ControlModel* model = window.Model();
+    if (model == nullptr) {
+        return RECT{0, 0, 0, 0};
+    }
+    return RECT{0, 0, model->Dialog().cx * kBaseX / 4, model->Dialog().cy * kBaseY / 8};
 }
 
 }  // namespace afx

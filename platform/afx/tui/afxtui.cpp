@@ -757,12 +757,7 @@ bool TerminalSkin::IsIconic(CWnd& /*window*/) {
 }
 
 RECT TerminalSkin::ClientRect(CWnd& window) {
-    // What the dialog would measure in a window: nominal base units of 6 x 13 pixels.
-    const ControlModel* model = window.Model();
-    if (model == nullptr) {
-        return RECT{0, 0, 0, 0};
-    }
-    return RECT{0, 0, model->Dialog().cx * 6 / 4, model->Dialog().cy * 13 / 8};
+    return NominalClientRect(window);
 }
 
 HDC TerminalSkin::BeginPaint(CWnd& /*window*/) {
