@@ -78,6 +78,10 @@ using TimerClock = std::chrono::steady_clock;
 
 // When the next tick falls due, if any timer lives.
 std::optional<TimerClock::time_point> NextTimerDue();
+// How long a loop may wait from `now` for that tick: whole milliseconds rounded up, so that it
+// never wakes before the tick is due, from 0 (due already) to INT_MAX. Empty without a timer.
+std::optional<std::chrono::milliseconds> TimeToNextTimer(
+    TimerClock::time_point now = TimerClock::now());
 // Delivers one tick that is due at `now` (the one due longest), as WM_TIMER to its window; the
 // timer's next tick is then due one period after `now`. False when none is due.
 bool DeliverDueTimer(TimerClock::time_point now = TimerClock::now());

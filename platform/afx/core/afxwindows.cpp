@@ -1,6 +1,7 @@
 // The window table, timers, icons and the window system that answers winapi's window calls.
 
 #include <algorithm>
+#include <climits>
 #include <map>
 #include <vector>
 
@@ -248,6 +249,15 @@ std::optional<TimerClock::time_point> NextTimerDue() {
         }
     }
     return next;
+}
+
+std::optional<std::chrono::milliseconds> TimeToNextTimer(TimerClock::time_point now) {
+    const auto next = NextTimerDue();
+    if (!next) {
+        return std::nullopt;
+    }
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*next - now).count();
+    return std::chrono::milliseconds(std::clamp<long long>(wait, 0, INT_MAX));
 }
 
 bool DeliverDueTimer(TimerClock::time_point now) {

@@ -562,14 +562,12 @@ void QtSkin::WakeModalLoops() {
 }
 
 void QtSkin::TimersChanged() {
-    const auto next = NextTimerDue();
-    if (!next) {
+    const auto wait = TimeToNextTimer();
+    if (!wait) {
         timer_.stop();
         return;
     }
-    const auto wait =
-        std::chrono::ceil<std::chrono::milliseconds>(*next - TimerClock::now()).count();
-    timer_.start(static_cast<int>(std::clamp<long long>(wait, 0, 0x7FFFFFFF)));
+    timer_.start(static_cast<int>(wait->count()));
 }
 
 void QtSkin::OnTimerDue() {

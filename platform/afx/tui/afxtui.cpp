@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <climits>
 #include <clocale>
 #include <csignal>
 #include <cstdio>
@@ -395,11 +394,8 @@ bool TerminalSkin::ReadKey() {
 }
 
 bool TerminalSkin::Wait() {
-    int timeout = -1;
-    if (const auto next = NextTimerDue()) {
-        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*next - TimerClock::now());
-        timeout = static_cast<int>(std::clamp<long long>(wait.count(), 0, INT_MAX));
-    }
+    const auto wait = TimeToNextTimer();
+    const int timeout = wait ? static_cast<int>(wait->count()) : -1;  // poll's "no end"
     if (curses_ == nullptr || lost_) {
         if (timeout < 0) {
             return false;  // no terminal to read and no timer: nothing can happen

@@ -74,7 +74,10 @@ bool HeadlessSkin::Loop(const std::function<bool()>& done,
         if (DeliverDueTimer(now)) {
             continue;
         }
-        std::optional<TimerClock::time_point> until = NextTimerDue();
+        std::optional<TimerClock::time_point> until;
+        if (const auto wait = TimeToNextTimer(now)) {
+            until = now + *wait;
+        }
         if (deadline && (!until || *deadline < *until)) {
             until = deadline;
         }
