@@ -93,6 +93,9 @@ std::size_t LiveTimerCount(HWND window);
 
 // The dialog that owns message boxes: the innermost open one, or nullptr.
 CWnd* ActiveWindow();
+// The control model of the window behind the handle; nullptr once the window is gone (a skin's
+// handler may outlive it).
+ControlModel* ModelOf(HWND window);
 // The icon WM_SETICON gave the window (ICON_BIG or ICON_SMALL), or nullptr.
 HICON WindowIcon(HWND window, int which);
 // The icon resource behind a handle from LoadIcon, or nullptr.

@@ -292,6 +292,11 @@ CWnd* ActiveWindow() {
     return g_windows.empty() ? nullptr : g_windows.back().window;
 }
 
+ControlModel* ModelOf(HWND window) {
+    CWnd* wnd = CWnd::FromHandle(window);
+    return wnd != nullptr ? wnd->Model() : nullptr;
+}
+
 HICON WindowIcon(HWND window, int which) {
     WindowRecord* r = Find(window);
     return r != nullptr ? r->icons[which == ICON_BIG ? 1 : 0] : nullptr;

@@ -42,11 +42,6 @@ QString FromText(const char* text) {
     return QString::fromUtf8(text != nullptr ? text : "");
 }
 
-ControlModel* ModelOf(HWND hWnd) {
-    CWnd* window = CWnd::FromHandle(hWnd);
-    return window != nullptr ? window->Model() : nullptr;
-}
-
 // Qt must not toggle it: the model decides every check state.
 class ModelRadio : public QRadioButton {
   public:

@@ -71,11 +71,6 @@ void AppendCapability(ExitRestore& r, const char* name) {
     }
 }
 
-ControlModel* ModelOf(HWND handle) {
-    CWnd* window = CWnd::FromHandle(handle);
-    return window != nullptr ? window->Model() : nullptr;
-}
-
 chtype LineGraphic(char32_t ch) {
     switch (ch) {
         case kHLine:
