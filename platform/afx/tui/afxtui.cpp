@@ -287,24 +287,7 @@ void TerminalSkin::Stop() {
 // ---- Drawing
 // -------------------------------------------------------------------------------------
 
-bool TerminalSkin::ScreenTooSmall() const {
-    if (curses_ == nullptr) {
-        return false;
-    }
-    Scene scene;
-    for (const Window& w : windows_) {
-        if (ControlModel* model = ModelOf(w.handle); model != nullptr && w.shown) {
-            scene.windows.push_back({model, w.cursor});
-        }
-    }
-    const auto [cols, rows] = NeededSize(scene);
-    return COLS < cols || LINES < rows;
-}
-
-void TerminalSkin::Redraw() {
-    if (curses_ == nullptr || lost_) {
-        return;
-    }
+Scene TerminalSkin::CurrentScene() const {
     Scene scene;
     for (const Window& w : windows_) {
         if (ControlModel* model = ModelOf(w.handle); model != nullptr && w.shown) {
@@ -314,7 +297,22 @@ void TerminalSkin::Redraw() {
     for (const auto& box : boxes_) {
         scene.overlays.push_back(&box->overlay);
     }
-    Paint(Render(scene, COLS, LINES));
+    return scene;
+}
+
+bool TerminalSkin::ScreenTooSmall() const {
+    if (curses_ == nullptr) {
+        return false;
+    }
+    const auto [cols, rows] = NeededSize(CurrentScene());
+    return COLS < cols || LINES < rows;
+}
+
+void TerminalSkin::Redraw() {
+    if (curses_ == nullptr || lost_) {
+        return;
+    }
+    Paint(Render(CurrentScene(), COLS, LINES));
 }
 
 void TerminalSkin::Paint(const Grid& grid) {

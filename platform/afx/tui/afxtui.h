@@ -73,6 +73,8 @@ class TerminalSkin : public Skin {
     bool Start();
     void ArmExitRestore(bool haveModes);
     void Stop();
+    // The shown windows and the open boxes, as Render takes them.
+    Scene CurrentScene() const;
     void Redraw();
     void Paint(const Grid& grid);
     bool ScreenTooSmall() const;
