@@ -301,7 +301,8 @@ TEST(QtMain, ChoosesTheWindowOnlyWithADisplay) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(AfxWinMain(1, argv), 1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "quorvan: no graphical display (set DISPLAY, or QT_QPA_PLATFORM=offscreen)\n");
+              std::string(AfxGetAppName()) +
+                  ": no graphical display (set DISPLAY, or QT_QPA_PLATFORM=offscreen)\n");
 
     qputenv("QUORVAN_UI", "terminal");
     testing::internal::CaptureStderr();
