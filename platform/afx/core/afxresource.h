@@ -7,6 +7,9 @@
 
 #include "winapi.h"
 
+// The framework's help command (F1).
+#define ID_HELP 0xE146u
+
 namespace afx {
 
 enum class ControlKind { PushButton, DefPushButton, GroupBox, Static, AutoRadio };

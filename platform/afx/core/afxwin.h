@@ -7,14 +7,12 @@
 #include <cstdint>
 #include <memory>
 
+#include "afxresource.h"
 #include "afxstr.h"
 #include "winapi.h"
 
 #define afx_msg
 using INT_PTR = std::intptr_t;
-
-// The framework's help command (F1).
-#define ID_HELP 0xE146u
 
 int AfxMessageBox(LPCSTR lpszText, UINT nType = MB_OK, UINT nIDHelp = 0);
 
