@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "afxtui_text.h"
+
 namespace afx {
 class ControlModel;
 }
@@ -81,9 +83,6 @@ struct CellRect {
     friend bool operator==(const CellRect&, const CellRect&) = default;
 };
 
-std::u32string ToU32(std::string_view utf8);
-std::string ToUtf8(std::u32string_view text);
-
 // Where a dialog's controls sit, in cells from the top-left of its client area. A cell is 4 x 8
 // dialog units. A group box's rectangle is its whole frame, lines included; every other control
 // is one row (statics of two rows of units or more: that many rows), at least 3 cells wide, and
@@ -108,14 +107,6 @@ bool TakesClick(const ControlModel& model, int index);
 // way; from -1 it goes to the first control that takes a click.
 enum class Direction { Up, Down, Left, Right };
 int MoveCursor(const DialogLayout& layout, const ControlModel& model, int from, Direction dir);
-
-// Words wrapped to lines of at most `width` code points; '\n' breaks a line. Longer words are
-// cut.
-std::vector<std::u32string> WrapText(std::u32string_view text, int width);
-
-// The help window's HTML as plain text lines of at most `width`: paragraphs and headings apart,
-// "<li>" as "- ", table rows with their cells in aligned columns, entities decoded.
-std::vector<std::string> HelpLines(std::string_view html, int width);
 
 struct MessageBoxLayout {
     CellRect frame;
