@@ -343,87 +343,115 @@ QWidget* QtSkin::ControlWidget(HWND window, int index) const {
     return w->controls[static_cast<std::size_t>(index)].data();
 }
 
+namespace {
+
+// The dialog's top-level widget at the template's size, fixed, with its title.
+void SetUpDialogWidget(DialogWidget& widget, const DialogTemplate& dialog, QSize base,
+                       const QFont& font) {
+    widget.setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    widget.setAttribute(Qt::WA_QuitOnClose, false);
+    widget.setWindowTitle(FromText(dialog.title));
+    widget.setAccessibleName(FromText(dialog.title));
+    widget.setFont(font);
+    const QRect frame = QtSkin::ToPixels(base, dialog.x, dialog.y, dialog.cx, dialog.cy);
+    widget.setFixedSize(frame.size());
+}
+
+// The widget of a control's kind; its clicks are wired by the skin.
+QWidget* MakeControl(const ControlTemplate& c, QWidget* parent) {
+    switch (c.kind) {
+        case ControlKind::PushButton:
+        case ControlKind::DefPushButton: {
+            auto* button = new QPushButton(parent);
+            button->setAutoDefault(false);  // Enter is the model's
+            button->setDefault(c.kind == ControlKind::DefPushButton);
+            return button;
+        }
+        case ControlKind::GroupBox: {
+            auto* box = new ModelGroupBox(parent);
+            // Drawn over the controls it frames, it must not take their clicks.
+            box->setAttribute(Qt::WA_TransparentForMouseEvents);
+            return box;
+        }
+        case ControlKind::Static: {
+            auto* label = new QLabel(parent);
+            label->setTextFormat(Qt::PlainText);
+            label->setWordWrap(true);
+            label->setAlignment(((c.style & SS_CENTER) != 0 ? Qt::AlignHCenter : Qt::AlignLeft) |
+                                Qt::AlignTop);
+            return label;
+        }
+        case ControlKind::AutoRadio: {
+            auto* radio = new ModelRadio(parent);
+            // Qt's exclusivity is per parent widget, and an exclusive group cannot clear all its
+            // buttons: the model's groups rule instead.
+            radio->setAutoExclusive(false);
+            return radio;
+        }
+    }
+    return nullptr;
+}
+
+// At its template rectangle, in the dialog font; only tab stops that take input take the focus.
+void PlaceControl(QWidget& control, const ControlTemplate& c, QSize base, const QFont& font) {
+    const bool focusable = (c.style & WS_TABSTOP) != 0 &&
+                           (c.kind != ControlKind::GroupBox && c.kind != ControlKind::Static);
+    control.setFocusPolicy(focusable ? Qt::StrongFocus : Qt::NoFocus);
+    control.setFont(font);
+    control.setGeometry(QtSkin::ToPixels(base, c.x, c.y, c.cx, c.cy));
+    if (c.accessibleDescription != nullptr) {
+        control.setAccessibleDescription(FromText(c.accessibleDescription));
+    }
+}
+
+}  // namespace
+
+void QtSkin::WireClicks(QWidget& control, ControlKind kind, HWND handle, int index) {
+    // In the dialog widget's context: no click reaches a window that is gone.
+    QWidget* dialog = control.parentWidget();
+    auto* button = qobject_cast<QAbstractButton*>(&control);
+    if (button == nullptr) {
+        return;
+    }
+    if (kind == ControlKind::AutoRadio) {
+        QObject::connect(button, &QAbstractButton::clicked, dialog, [this, handle, index] {
+            if (ControlModel* m = ModelOf(handle)) {
+                m->Click(index);
+            }
+            // The handler may have destroyed the window.
+            if (Window* live = Find(handle)) {
+                SyncControl(*live, index, kCheckChanged);
+            }
+        });
+        return;
+    }
+    QObject::connect(button, &QAbstractButton::clicked, dialog, [handle, index] {
+        if (ControlModel* m = ModelOf(handle)) {
+            m->Click(index);
+        }
+    });
+}
+
 bool QtSkin::OpenWindow(CWnd& window) {
     ControlModel* model = window.Model();
     if (model == nullptr) {
         return false;
     }
-    const DialogTemplate& dialog = model->Dialog();
-    auto w = std::make_unique<Window>();
-    w->handle = window.m_hWnd;
-    w->font = DialogFont(dialog.pointSize);
-    w->base = BaseUnits(w->font);
-
-    auto* widget = new DialogWidget(*this, window.m_hWnd);
-    w->widget = widget;
-    widget->setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
-    widget->setAttribute(Qt::WA_QuitOnClose, false);
-    widget->setWindowTitle(FromText(dialog.title));
-    widget->setAccessibleName(FromText(dialog.title));
-    widget->setFont(w->font);
-    const QRect frame = ToPixels(w->base, dialog.x, dialog.y, dialog.cx, dialog.cy);
-    widget->setFixedSize(frame.size());
-
     const HWND handle = window.m_hWnd;
+    auto w = std::make_unique<Window>();
+    w->handle = handle;
+    w->font = DialogFont(model->Dialog().pointSize);
+    w->base = BaseUnits(w->font);
+    auto* widget = new DialogWidget(*this, handle);
+    w->widget = widget;
+    SetUpDialogWidget(*widget, model->Dialog(), w->base, w->font);
+
     for (int i = 0; i < model->Count(); ++i) {
         const ControlTemplate& c = model->Source(i);
-        QWidget* control = nullptr;
-        switch (c.kind) {
-            case ControlKind::PushButton:
-            case ControlKind::DefPushButton: {
-                auto* button = new QPushButton(widget);
-                button->setAutoDefault(false);  // Enter is the model's
-                button->setDefault(c.kind == ControlKind::DefPushButton);
-                QObject::connect(button, &QPushButton::clicked, widget, [handle, i] {
-                    if (ControlModel* m = ModelOf(handle)) {
-                        m->Click(i);
-                    }
-                });
-                control = button;
-                break;
-            }
-            case ControlKind::GroupBox: {
-                control = new ModelGroupBox(widget);
-                // Drawn over the controls it frames, it must not take their clicks.
-                control->setAttribute(Qt::WA_TransparentForMouseEvents);
-                break;
-            }
-            case ControlKind::Static: {
-                auto* label = new QLabel(widget);
-                label->setTextFormat(Qt::PlainText);
-                label->setWordWrap(true);
-                label->setAlignment(
-                    ((c.style & SS_CENTER) != 0 ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignTop);
-                control = label;
-                break;
-            }
-            case ControlKind::AutoRadio: {
-                auto* radio = new ModelRadio(widget);
-                // Qt's exclusivity is per parent widget, and an exclusive group cannot clear all
-                // its buttons: the model's groups rule instead.
-                radio->setAutoExclusive(false);
-                QObject::connect(radio, &QRadioButton::clicked, widget, [this, handle, i] {
-                    if (ControlModel* m = ModelOf(handle)) {
-                        m->Click(i);
-                    }
-                    // The handler may have destroyed the window.
-                    if (Window* live = Find(handle)) {
-                        SyncControl(*live, i, kCheckChanged);
-                    }
-                });
-                control = radio;
-                break;
-            }
-        }
-        const bool focusable = (c.style & WS_TABSTOP) != 0 &&
-                               (c.kind != ControlKind::GroupBox && c.kind != ControlKind::Static);
-        control->setFocusPolicy(focusable ? Qt::StrongFocus : Qt::NoFocus);
-        control->setFont(w->font);
-        control->setGeometry(ToPixels(w->base, c.x, c.y, c.cx, c.cy));
-        if (c.accessibleDescription != nullptr) {
-            control->setAccessibleDescription(FromText(c.accessibleDescription));
-        }
+        QWidget* control = MakeControl(c, widget);
+        WireClicks(*control, c.kind, handle, i);
+        PlaceControl(*control, c, w->base, w->font);
         widget->Watch(control, i);
         w->controls.emplace_back(control);
     }

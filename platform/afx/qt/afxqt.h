@@ -67,6 +67,8 @@ class QtSkin : public Skin {
     struct Window;
     struct Loop;
     Window* Find(HWND window) const;
+    // Clicks on a button or radio go to the model as the user's.
+    void WireClicks(QWidget& control, ControlKind kind, HWND handle, int index);
     void SyncControl(Window& w, int index, unsigned changes);
     void OnTimerDue();
 
