@@ -170,61 +170,20 @@ void TerminalSkin::Release() {
     }
 }
 
-bool TerminalSkin::Start() {
-    if (curses_ != nullptr) {
-        return true;
-    }
-    if (lost_) {
-        return false;
-    }
-    const std::string problem = Problem(terminal_);
-    if (!problem.empty()) {
-        std::fprintf(stderr, "%s\n", problem.c_str());
-        failed_ = true;
-        return false;
-    }
+namespace {
+
+// Once a process: texts and line graphics in the user's character set, and curses ended at exit.
+void PrepareProcess() {
     [[maybe_unused]] static const bool once = [] {
-        // Texts and line graphics in the user's character set.
         std::setlocale(LC_CTYPE, "");
         std::atexit(EndCursesAtExit);
         return true;
     }();
+}
 
-    g_exitRestore.armed = 0;
-    const bool haveModes = tcgetattr(terminal_.input, &g_exitRestore.modes) == 0;
-
-    auto c = std::make_unique<Curses>();
-    const int in = dup(terminal_.input);
-    const int out = dup(terminal_.output);
-    c->in = in >= 0 ? fdopen(in, "r") : nullptr;
-    c->out = out >= 0 ? fdopen(out, "w") : nullptr;
-    if (c->in != nullptr && c->out != nullptr) {
-        c->screen =
-            newterm(terminal_.type.empty() ? nullptr : terminal_.type.c_str(), c->out, c->in);
-    }
-    if (c->screen == nullptr) {
-        const char* type = terminal_.type.empty() ? std::getenv("TERM") : terminal_.type.c_str();
-        if (type == nullptr || *type == '\0') {
-            std::fprintf(stderr, "%s: cannot use the terminal: TERM is not set\n", AfxGetAppName());
-        } else {
-            std::fprintf(stderr, "%s: cannot use the terminal type \"%s\"\n", AfxGetAppName(),
-                         type);
-        }
-        if (c->in != nullptr) {
-            std::fclose(c->in);
-        } else if (in >= 0) {
-            close(in);
-        }
-        if (c->out != nullptr) {
-            std::fclose(c->out);
-        } else if (out >= 0) {
-            close(out);
-        }
-        failed_ = true;
-        return false;
-    }
-    set_term(c->screen);
-    g_screen = c->screen;
+// The modes of the current screen: keys one at a time, unechoed, without waiting; the mouse's
+// presses and releases; colours where the terminal has them. True when colours are on.
+bool SetUpScreen() {
     cbreak();
     noecho();
     nonl();
@@ -238,13 +197,76 @@ bool TerminalSkin::Start() {
         nullptr);
     // Presses and releases as they come: no waiting to see whether they make a click.
     mouseinterval(0);
-    if (has_colors()) {
-        start_color();
-        use_default_colors();
-        init_pair(kSurfacePair, COLOR_WHITE, COLOR_BLUE);
-        init_pair(kCursorPair, COLOR_YELLOW, COLOR_BLUE);
-        c->colours = true;
+    if (!has_colors()) {
+        return false;
     }
+    start_color();
+    use_default_colors();
+    init_pair(kSurfacePair, COLOR_WHITE, COLOR_BLUE);
+    init_pair(kCursorPair, COLOR_YELLOW, COLOR_BLUE);
+    return true;
+}
+
+}  // namespace
+
+std::unique_ptr<TerminalSkin::Curses> TerminalSkin::OpenScreen() const {
+    // Streams of their own: closing them leaves the caller's descriptors open.
+    auto c = std::make_unique<Curses>();
+    const int in = dup(terminal_.input);
+    const int out = dup(terminal_.output);
+    c->in = in >= 0 ? fdopen(in, "r") : nullptr;
+    c->out = out >= 0 ? fdopen(out, "w") : nullptr;
+    if (c->in != nullptr && c->out != nullptr) {
+        c->screen =
+            newterm(terminal_.type.empty() ? nullptr : terminal_.type.c_str(), c->out, c->in);
+    }
+    if (c->screen != nullptr) {
+        return c;
+    }
+    const char* type = terminal_.type.empty() ? std::getenv("TERM") : terminal_.type.c_str();
+    if (type == nullptr || *type == '\0') {
+        std::fprintf(stderr, "%s: cannot use the terminal: TERM is not set\n", AfxGetAppName());
+    } else {
+        std::fprintf(stderr, "%s: cannot use the terminal type \"%s\"\n", AfxGetAppName(), type);
+    }
+    if (c->in != nullptr) {
+        std::fclose(c->in);
+    } else if (in >= 0) {
+        close(in);
+    }
+    if (c->out != nullptr) {
+        std::fclose(c->out);
+    } else if (out >= 0) {
+        close(out);
+    }
+    return nullptr;
+}
+
+bool TerminalSkin::Start() {
+    if (curses_ != nullptr) {
+        return true;
+    }
+    if (lost_) {
+        return false;
+    }
+    const std::string problem = Problem(terminal_);
+    if (!problem.empty()) {
+        std::fprintf(stderr, "%s\n", problem.c_str());
+        failed_ = true;
+        return false;
+    }
+    PrepareProcess();
+
+    g_exitRestore.armed = 0;
+    const bool haveModes = tcgetattr(terminal_.input, &g_exitRestore.modes) == 0;
+    std::unique_ptr<Curses> c = OpenScreen();
+    if (c == nullptr) {
+        failed_ = true;
+        return false;
+    }
+    set_term(c->screen);
+    g_screen = c->screen;
+    c->colours = SetUpScreen();
     curses_ = std::move(c);
     shown_ = Grid();
     emptyReads_ = 0;

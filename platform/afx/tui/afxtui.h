@@ -71,6 +71,8 @@ class TerminalSkin : public Skin {
     bool Acquire();
     void Release();
     bool Start();
+    // A curses screen on the terminal, or nullptr (the reason went to stderr).
+    std::unique_ptr<Curses> OpenScreen() const;
     void ArmExitRestore(bool haveModes);
     void Stop();
     // The shown windows and the open boxes, as Render takes them.
