@@ -94,7 +94,13 @@ chtype LineGraphic(char32_t ch) {
     }
 }
 
-void PutCell(int col, int row, Cell cell, bool colours) {
+// The screen's size as curses knows it.
+CellSize ScreenSize() {
+    return {COLS, LINES};
+}
+
+// Curses takes the row first.
+void PutCell(CellPos at, Cell cell, bool colours) {
     attr_t attrs = A_NORMAL;
     if ((cell.attr & kBold) != 0) {
         attrs |= A_BOLD;
@@ -114,18 +120,18 @@ void PutCell(int col, int row, Cell cell, bool colours) {
     }
     const chtype colour = static_cast<chtype>(COLOR_PAIR(pair));
     if (const chtype line = LineGraphic(cell.ch); line != 0) {
-        mvaddch(row, col, line | attrs | colour);
+        mvaddch(at.row, at.col, line | attrs | colour);
         return;
     }
     if (cell.ch >= 0x20 && cell.ch < 0x7F) {
-        mvaddch(row, col, static_cast<chtype>(cell.ch) | attrs | colour);
+        mvaddch(at.row, at.col, static_cast<chtype>(cell.ch) | attrs | colour);
         return;
     }
     // Other characters need a locale that can show them.
     wchar_t text[2] = {MB_CUR_MAX > 1 ? static_cast<wchar_t>(cell.ch) : L'?', L'\0'};
     cchar_t wide;
     setcchar(&wide, text, attrs, pair, nullptr);
-    mvadd_wch(row, col, &wide);
+    mvadd_wch(at.row, at.col, &wide);
 }
 
 }  // namespace
@@ -326,19 +332,20 @@ bool TerminalSkin::ScreenTooSmall() const {
     if (curses_ == nullptr) {
         return false;
     }
-    const auto [cols, rows] = NeededSize(CurrentScene());
-    return COLS < cols || LINES < rows;
+    const CellSize needed = NeededSize(CurrentScene());
+    const CellSize screen = ScreenSize();
+    return screen.cols < needed.cols || screen.rows < needed.rows;
 }
 
 void TerminalSkin::Redraw() {
     if (curses_ == nullptr || lost_) {
         return;
     }
-    Paint(Render(CurrentScene(), COLS, LINES));
+    Paint(Render(CurrentScene(), ScreenSize()));
 }
 
 void TerminalSkin::Paint(const Grid& grid) {
-    const bool whole = grid.Cols() != shown_.Cols() || grid.Rows() != shown_.Rows();
+    const bool whole = grid.Size() != shown_.Size();
     if (whole) {
         // A new size: what the terminal shows now is unknown.
         clearok(curscr, TRUE);
@@ -346,9 +353,10 @@ void TerminalSkin::Paint(const Grid& grid) {
     }
     for (int r = 0; r < grid.Rows(); ++r) {
         for (int c = 0; c < grid.Cols(); ++c) {
-            const Cell cell = grid.At(c, r);
-            if (whole || !(cell == shown_.At(c, r))) {
-                PutCell(c, r, cell, curses_->colours);
+            const CellPos at{c, r};
+            const Cell cell = grid.At(at);
+            if (whole || !(cell == shown_.At(at))) {
+                PutCell(at, cell, curses_->colours);
             }
         }
     }
@@ -557,7 +565,7 @@ void TerminalSkin::BoxKey(Box& box, int key) {
         }
         return;
     }
-    const HelpLayout layout = LayoutHelp(box.overlay.text, box.overlay.version, COLS, LINES);
+    const HelpLayout layout = LayoutHelp(box.overlay.text, box.overlay.version, ScreenSize());
     int& scroll = box.overlay.scroll;
     switch (key) {
         case 27:
@@ -602,12 +610,13 @@ void TerminalSkin::HandleMouse() {
     const bool pressed = (event.bstate & BUTTON1_PRESSED) != 0;
     const bool released = (event.bstate & BUTTON1_RELEASED) != 0;
     const bool clicked = (event.bstate & BUTTON1_CLICKED) != 0;
+    const CellPos at{event.x, event.y};
     if (!boxes_.empty()) {
         Box& box = *boxes_.back();
         if (box.overlay.kind == Overlay::Kind::MessageBox) {
             const MessageBoxLayout layout =
-                LayoutMessageBox(box.overlay.text, box.overlay.caption, COLS, LINES);
-            const bool onOk = layout.ok.Contains(event.x, event.y);
+                LayoutMessageBox(box.overlay.text, box.overlay.caption, ScreenSize());
+            const bool onOk = layout.ok.Contains(at);
             if (clicked && onOk) {
                 box.closed = true;
             } else if (pressed) {
@@ -627,8 +636,8 @@ void TerminalSkin::HandleMouse() {
         return;
     }
     const DialogLayout layout = LayoutDialog(*model);
-    const CellRect frame = WindowFrame(layout, COLS, LINES);
-    const int index = ControlAt(layout, *model, event.x - frame.col - 1, event.y - frame.row - 1);
+    const CellRect frame = WindowFrame(layout, ScreenSize());
+    const int index = ControlAt(layout, *model, {at.col - frame.col - 1, at.row - frame.row - 1});
     const int target = TakesClick(*model, index) ? index : -1;
     if (clicked) {
         w->pressed = -1;

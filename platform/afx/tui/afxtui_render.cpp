@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
-#include <utility>
 
 #include "afxmodel.h"
 
@@ -45,9 +44,9 @@ int ContentWidth(const ControlModel& model, int index) {
     return 0;
 }
 
-bool OnBorder(const CellRect& frame, int col, int row) {
-    return frame.Contains(col, row) && (col == frame.col || col == frame.Right() - 1 ||
-                                        row == frame.row || row == frame.Bottom() - 1);
+bool OnBorder(const CellRect& frame, CellPos p) {
+    return frame.Contains(p) && (p.col == frame.col || p.col == frame.Right() - 1 ||
+                                 p.row == frame.row || p.row == frame.Bottom() - 1);
 }
 
 // Whether column `col` is taken, on any of the rows of control `index`, by another control or a
@@ -60,12 +59,24 @@ bool Blocked(const DialogLayout& layout, const ControlModel& model, int index, i
         }
         const CellRect& other = layout.controls[static_cast<std::size_t>(j)];
         for (int r = self.row; r < self.Bottom(); ++r) {
-            if (IsFrame(model, j) ? OnBorder(other, col, r) : other.Contains(col, r)) {
+            const CellPos p{col, r};
+            if (IsFrame(model, j) ? OnBorder(other, p) : other.Contains(p)) {
                 return true;
             }
         }
     }
     return false;
+}
+
+// Rows top to bottom, each left to right.
+bool ReadsBefore(CellPos a, CellPos b) {
+    return a.row != b.row ? a.row < b.row : a.col < b.col;
+}
+
+// In the middle of the screen, as near as whole cells allow; never off its top or left edge.
+void CentreOn(CellRect& frame, CellSize screen) {
+    frame.col = std::max(0, (screen.cols - frame.cols) / 2);
+    frame.row = std::max(0, (screen.rows - frame.rows) / 2);
 }
 
 int CentreTwice(const CellRect& r) {
@@ -81,29 +92,29 @@ void DrawFrame(Grid& grid, const CellRect& frame, std::u32string_view title, std
     const int right = frame.Right() - 1;
     const int bottom = frame.Bottom() - 1;
     for (int c = frame.col + 1; c < right; ++c) {
-        grid.Set(c, frame.row, {kHLine, line});
-        grid.Set(c, bottom, {kHLine, line});
+        grid.Set({c, frame.row}, {kHLine, line});
+        grid.Set({c, bottom}, {kHLine, line});
     }
     for (int r = frame.row + 1; r < bottom; ++r) {
-        grid.Set(frame.col, r, {kVLine, line});
-        grid.Set(right, r, {kVLine, line});
+        grid.Set({frame.col, r}, {kVLine, line});
+        grid.Set({right, r}, {kVLine, line});
     }
-    grid.Set(frame.col, frame.row, {kTopLeft, line});
-    grid.Set(right, frame.row, {kTopRight, line});
-    grid.Set(frame.col, bottom, {kBottomLeft, line});
-    grid.Set(right, bottom, {kBottomRight, line});
+    grid.Set({frame.col, frame.row}, {kTopLeft, line});
+    grid.Set({right, frame.row}, {kTopRight, line});
+    grid.Set({frame.col, bottom}, {kBottomLeft, line});
+    grid.Set({right, bottom}, {kBottomRight, line});
     if (!title.empty() && frame.cols > 4) {
         std::u32string text = U" ";
         text += title;
         text += U" ";
-        grid.Put(frame.col + 1, frame.row, text, attr | titleAttr, frame.cols - 2);
+        grid.Put({frame.col + 1, frame.row}, text, attr | titleAttr, frame.cols - 2);
     }
 }
 
 void Fill(Grid& grid, const CellRect& rect, std::uint8_t attr) {
     for (int r = rect.row; r < rect.Bottom(); ++r) {
         for (int c = rect.col; c < rect.Right(); ++c) {
-            grid.Set(c, r, {U' ', attr});
+            grid.Set({c, r}, {U' ', attr});
         }
     }
 }
@@ -139,15 +150,15 @@ void DrawControl(Grid& grid, const ControlModel& model, int index, const CellRec
                 text += U' ';
                 text += label;
             }
-            span = grid.Put(rect.col, rect.row, text, attr, rect.cols);
+            span = grid.Put(rect.Origin(), text, attr, rect.cols);
             break;
         }
         case ControlKind::PushButton:
         case ControlKind::DefPushButton: {
             const std::u32string face = ButtonFace(model, index, rect.cols);
-            span = grid.Put(rect.col, rect.row, face, attr, rect.cols);
+            span = grid.Put(rect.Origin(), face, attr, rect.cols);
             if (source.kind == ControlKind::DefPushButton) {
-                grid.Mark(rect.col + 1, rect.row, rect.cols - 2, kBold);
+                grid.Mark({rect.col + 1, rect.row}, rect.cols - 2, kBold);
             }
             break;
         }
@@ -163,7 +174,7 @@ void DrawControl(Grid& grid, const ControlModel& model, int index, const CellRec
             for (int k = 0; k < rect.rows && k < static_cast<int>(lines.size()); ++k) {
                 const std::u32string& line = lines[static_cast<std::size_t>(k)];
                 const int offset = centred ? std::max(0, (rect.cols - CellWidth(line)) / 2) : 0;
-                grid.Put(rect.col + offset, rect.row + k, line, attr, rect.cols - offset);
+                grid.Put({rect.col + offset, rect.row + k}, line, attr, rect.cols - offset);
             }
             return;
         }
@@ -171,61 +182,61 @@ void DrawControl(Grid& grid, const ControlModel& model, int index, const CellRec
             return;
     }
     if (active && model.Focus() == index) {
-        grid.Mark(rect.col, rect.row, span, kReverse);
+        grid.Mark(rect.Origin(), span, kReverse);
     }
     if (active && cursor == index) {
-        grid.Mark(rect.col, rect.row, span, kCursor);
+        grid.Mark(rect.Origin(), span, kCursor);
     }
 }
 
-CellRect Offset(CellRect rect, int col, int row) {
-    rect.col += col;
-    rect.row += row;
+// A rectangle of a window's client area, on the screen: the client's top-left cell is `client`.
+CellRect OnScreen(CellRect rect, CellPos client) {
+    rect.col += client.col;
+    rect.row += client.row;
     return rect;
 }
 
 void DrawWindow(Grid& grid, const WindowView& view, const DialogLayout& layout, bool active) {
     const ControlModel& model = *view.model;
-    const CellRect frame = WindowFrame(layout, grid.Cols(), grid.Rows());
+    const CellRect frame = WindowFrame(layout, grid.Size());
     Fill(grid, frame, kSurface);
     const char* title = model.Dialog().title;
     DrawFrame(grid, frame, ToU32(title != nullptr ? title : ""), kSurface, kBold);
-    const int col = frame.col + 1;
-    const int row = frame.row + 1;
+    const CellPos client{frame.col + 1, frame.row + 1};
     for (int i = 0; i < model.Count(); ++i) {
         if (IsFrame(model, i)) {
             const std::uint8_t attr = kSurface | (model.IsEnabled(i) ? 0 : kDim);
-            DrawFrame(grid, Offset(layout.controls[static_cast<std::size_t>(i)], col, row),
+            DrawFrame(grid, OnScreen(layout.controls[static_cast<std::size_t>(i)], client),
                       Label(model, i), attr, 0);
         }
     }
     for (int i = 0; i < model.Count(); ++i) {
         if (!IsFrame(model, i)) {
             DrawControl(grid, model, i,
-                        Offset(layout.controls[static_cast<std::size_t>(i)], col, row), active,
+                        OnScreen(layout.controls[static_cast<std::size_t>(i)], client), active,
                         view.cursor);
         }
     }
 }
 
 void DrawMessageBox(Grid& grid, const Overlay& box, bool active) {
-    const MessageBoxLayout layout =
-        LayoutMessageBox(box.text, box.caption, grid.Cols(), grid.Rows());
+    const MessageBoxLayout layout = LayoutMessageBox(box.text, box.caption, grid.Size());
     const CellRect& f = layout.frame;
     Fill(grid, f, kSurface);
     DrawFrame(grid, f, ToU32(box.caption), kSurface, kBold);
-    grid.Put(f.col + 3, f.row + 2, U"!", kSurface | kBold);
+    grid.Put({f.col + 3, f.row + 2}, U"!", kSurface | kBold);
     for (std::size_t k = 0; k < layout.lines.size(); ++k) {
-        grid.Put(f.col + 6, f.row + 2 + static_cast<int>(k), layout.lines[k], kSurface, f.cols - 7);
+        grid.Put({f.col + 6, f.row + 2 + static_cast<int>(k)}, layout.lines[k], kSurface,
+                 f.cols - 7);
     }
-    grid.Put(layout.ok.col, layout.ok.row, U"[ OK ]", kSurface);
+    grid.Put(layout.ok.Origin(), U"[ OK ]", kSurface);
     if (active) {
-        grid.Mark(layout.ok.col, layout.ok.row, layout.ok.cols, kReverse);
+        grid.Mark(layout.ok.Origin(), layout.ok.cols, kReverse);
     }
 }
 
 void DrawHelp(Grid& grid, const Overlay& help) {
-    const HelpLayout layout = LayoutHelp(help.text, help.version, grid.Cols(), grid.Rows());
+    const HelpLayout layout = LayoutHelp(help.text, help.version, grid.Size());
     const CellRect& f = layout.frame;
     Fill(grid, f, kSurface);
     DrawFrame(grid, f, ToU32(help.caption), kSurface, kBold);
@@ -233,23 +244,23 @@ void DrawHelp(Grid& grid, const Overlay& help) {
     for (int k = 0; k < layout.visible; ++k) {
         const std::size_t line = static_cast<std::size_t>(scroll + k);
         if (line < layout.lines.size()) {
-            grid.Put(f.col + 2, f.row + 1 + k, ToU32(layout.lines[line]), kSurface, f.cols - 4);
+            grid.Put({f.col + 2, f.row + 1 + k}, ToU32(layout.lines[line]), kSurface, f.cols - 4);
         }
     }
     const int separator = f.Bottom() - 3;
-    grid.Set(f.col, separator, {kTeeRight, kSurface | kOutline});
+    grid.Set({f.col, separator}, {kTeeRight, kSurface | kOutline});
     for (int c = f.col + 1; c < f.Right() - 1; ++c) {
-        grid.Set(c, separator, {kHLine, kSurface | kOutline});
+        grid.Set({c, separator}, {kHLine, kSurface | kOutline});
     }
-    grid.Set(f.Right() - 1, separator, {kTeeLeft, kSurface | kOutline});
-    grid.Put(f.col + 2, f.Bottom() - 2, U"Up/Down/PgUp/PgDn: scroll   Esc: close", kSurface,
+    grid.Set({f.Right() - 1, separator}, {kTeeLeft, kSurface | kOutline});
+    grid.Put({f.col + 2, f.Bottom() - 2}, U"Up/Down/PgUp/PgDn: scroll   Esc: close", kSurface,
              f.cols - 4);
     if (layout.MaxScroll() > 0) {
         const std::string where = std::to_string(scroll + 1) + "-" +
                                   std::to_string(scroll + layout.visible) + "/" +
                                   std::to_string(layout.lines.size());
         const int width = static_cast<int>(where.size());
-        grid.Put(f.Right() - 2 - width, f.Bottom() - 1, ToU32(where), kSurface | kOutline);
+        grid.Put({f.Right() - 2 - width, f.Bottom() - 1}, ToU32(where), kSurface | kOutline);
     }
 }
 
@@ -258,41 +269,42 @@ void DrawHelp(Grid& grid, const Overlay& help) {
 // ---- Grid
 // ----------------------------------------------------------------------------------------
 
-Grid::Grid(int cols, int rows)
-    : cols_(std::max(cols, 0)),
-      rows_(std::max(rows, 0)),
+Grid::Grid(CellSize size)
+    : cols_(std::max(size.cols, 0)),
+      rows_(std::max(size.rows, 0)),
       cells_(static_cast<std::size_t>(cols_) * static_cast<std::size_t>(rows_)) {}
 
-Cell Grid::At(int col, int row) const {
-    if (col < 0 || row < 0 || col >= cols_ || row >= rows_) {
-        return {};
-    }
-    return cells_[static_cast<std::size_t>(row) * static_cast<std::size_t>(cols_) +
-                  static_cast<std::size_t>(col)];
+bool Grid::Holds(CellPos at) const {
+    return at.col >= 0 && at.row >= 0 && at.col < cols_ && at.row < rows_;
 }
 
-void Grid::Set(int col, int row, Cell cell) {
-    if (col < 0 || row < 0 || col >= cols_ || row >= rows_) {
-        return;
-    }
-    cells_[static_cast<std::size_t>(row) * static_cast<std::size_t>(cols_) +
-           static_cast<std::size_t>(col)] = cell;
+std::size_t Grid::Slot(CellPos at) const {
+    return static_cast<std::size_t>(at.row) * static_cast<std::size_t>(cols_) +
+           static_cast<std::size_t>(at.col);
 }
 
-int Grid::Put(int col, int row, std::u32string_view text, std::uint8_t attr, int maxCols) {
+Cell Grid::At(CellPos at) const {
+    return Holds(at) ? cells_[Slot(at)] : Cell{};
+}
+
+void Grid::Set(CellPos at, Cell cell) {
+    if (Holds(at)) {
+        cells_[Slot(at)] = cell;
+    }
+}
+
+int Grid::Put(CellPos at, std::u32string_view text, std::uint8_t attr, int maxCols) {
     const int count = std::min(CellWidth(text), std::max(maxCols, 0));
     for (int k = 0; k < count; ++k) {
-        Set(col + k, row, {text[static_cast<std::size_t>(k)], attr});
+        Set({at.col + k, at.row}, {text[static_cast<std::size_t>(k)], attr});
     }
     return count;
 }
 
-void Grid::Mark(int col, int row, int cols, std::uint8_t attr) {
-    for (int c = col; c < col + cols; ++c) {
-        if (c >= 0 && c < cols_ && row >= 0 && row < rows_) {
-            Cell cell = At(c, row);
-            cell.attr |= attr;
-            Set(c, row, cell);
+void Grid::Mark(CellPos at, int cols, std::uint8_t attr) {
+    for (int c = at.col; c < at.col + cols; ++c) {
+        if (Holds({c, at.row})) {
+            cells_[Slot({c, at.row})].attr |= attr;
         }
     }
 }
@@ -300,7 +312,7 @@ void Grid::Mark(int col, int row, int cols, std::uint8_t attr) {
 std::string Grid::Text(int row) const {
     std::u32string text;
     for (int c = 0; c < cols_; ++c) {
-        text += At(c, row).ch;
+        text += At({c, row}).ch;
     }
     while (!text.empty() && text.back() == U' ') {
         text.pop_back();
@@ -349,7 +361,7 @@ DialogLayout LayoutDialog(const ControlModel& model) {
     std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
         const CellRect& ra = layout.controls[static_cast<std::size_t>(a)];
         const CellRect& rb = layout.controls[static_cast<std::size_t>(b)];
-        return std::pair(ra.row, ra.col) < std::pair(rb.row, rb.col);
+        return ReadsBefore(ra.Origin(), rb.Origin());
     });
     std::vector<int> placed;
     for (const int i : order) {
@@ -376,16 +388,15 @@ DialogLayout LayoutDialog(const ControlModel& model) {
     return layout;
 }
 
-CellRect WindowFrame(const DialogLayout& layout, int screenCols, int screenRows) {
+CellRect WindowFrame(const DialogLayout& layout, CellSize screen) {
     CellRect frame{0, 0, layout.cols + 2, layout.rows + 2};
-    frame.col = std::max(0, (screenCols - frame.cols) / 2);
-    frame.row = std::max(0, (screenRows - frame.rows) / 2);
+    CentreOn(frame, screen);
     return frame;
 }
 
-int ControlAt(const DialogLayout& layout, const ControlModel& model, int col, int row) {
+int ControlAt(const DialogLayout& layout, const ControlModel& model, CellPos client) {
     for (int i = 0; i < model.Count(); ++i) {
-        if (!IsFrame(model, i) && layout.controls[static_cast<std::size_t>(i)].Contains(col, row)) {
+        if (!IsFrame(model, i) && layout.controls[static_cast<std::size_t>(i)].Contains(client)) {
             return i;
         }
     }
@@ -450,12 +461,12 @@ int MoveCursor(const DialogLayout& layout, const ControlModel& model, int from, 
     return best;
 }
 
-MessageBoxLayout LayoutMessageBox(std::string_view text, std::string_view caption, int screenCols,
-                                  int screenRows) {
+MessageBoxLayout LayoutMessageBox(std::string_view text, std::string_view caption,
+                                  CellSize screen) {
     MessageBoxLayout layout;
-    const int textWidth = std::clamp(screenCols - 11, 10, 60);
+    const int textWidth = std::clamp(screen.cols - 11, 10, 60);
     layout.lines = WrapText(ToU32(text), textWidth);
-    const int maxLines = std::max(1, screenRows - 5);
+    const int maxLines = std::max(1, screen.rows - 5);
     if (static_cast<int>(layout.lines.size()) > maxLines) {
         layout.lines.resize(static_cast<std::size_t>(maxLines));
     }
@@ -468,19 +479,17 @@ MessageBoxLayout LayoutMessageBox(std::string_view text, std::string_view captio
     CellRect& f = layout.frame;
     f.cols = inner + 2;
     f.rows = static_cast<int>(layout.lines.size()) + 5;
-    f.col = std::max(0, (screenCols - f.cols) / 2);
-    f.row = std::max(0, (screenRows - f.rows) / 2);
+    CentreOn(f, screen);
     layout.ok = {f.col + (f.cols - 6) / 2, f.Bottom() - 2, 6, 1};
     return layout;
 }
 
-HelpLayout LayoutHelp(std::string_view html, std::string_view version, int screenCols,
-                      int screenRows) {
+HelpLayout LayoutHelp(std::string_view html, std::string_view version, CellSize screen) {
     HelpLayout layout;
     CellRect& f = layout.frame;
-    f.cols = std::min(78, screenCols - 4);
+    f.cols = std::min(78, screen.cols - 4);
     if (f.cols < 24) {
-        f.cols = std::min(screenCols, 24);
+        f.cols = std::min(screen.cols, 24);
     }
     layout.lines = HelpLines(html, f.cols - 4);
     if (!version.empty()) {
@@ -488,41 +497,38 @@ HelpLayout LayoutHelp(std::string_view html, std::string_view version, int scree
         layout.lines.push_back("Version " + std::string(version));
     }
     // Border, text, separator, key line, border.
-    f.rows = std::clamp(static_cast<int>(layout.lines.size()) + 4, 5, std::max(5, screenRows - 2));
+    f.rows = std::clamp(static_cast<int>(layout.lines.size()) + 4, 5, std::max(5, screen.rows - 2));
     layout.visible = f.rows - 4;
-    f.col = std::max(0, (screenCols - f.cols) / 2);
-    f.row = std::max(0, (screenRows - f.rows) / 2);
+    CentreOn(f, screen);
     return layout;
 }
 
 // ---- The screen
 // ----------------------------------------------------------------------------------
 
-std::pair<int, int> NeededSize(const Scene& scene) {
-    int cols = 0;
-    int rows = 0;
+CellSize NeededSize(const Scene& scene) {
+    CellSize needed;
     for (const WindowView& view : scene.windows) {
         const DialogLayout layout = LayoutDialog(*view.model);
-        cols = std::max(cols, layout.cols + 2);
-        rows = std::max(rows, layout.rows + 2);
+        needed.cols = std::max(needed.cols, layout.cols + 2);
+        needed.rows = std::max(needed.rows, layout.rows + 2);
     }
-    return {cols, rows};
+    return needed;
 }
 
-std::string TooSmallMessage(int neededCols, int neededRows, int cols, int rows) {
-    return "Terminal too small: " + std::to_string(neededCols) + " x " +
-           std::to_string(neededRows) + " needed, " + std::to_string(cols) + " x " +
-           std::to_string(rows) + " here. Please enlarge it.";
+std::string TooSmallMessage(CellSize needed, CellSize screen) {
+    return "Terminal too small: " + std::to_string(needed.cols) + " x " +
+           std::to_string(needed.rows) + " needed, " + std::to_string(screen.cols) + " x " +
+           std::to_string(screen.rows) + " here. Please enlarge it.";
 }
 
-Grid Render(const Scene& scene, int cols, int rows) {
-    Grid grid(cols, rows);
-    const auto [neededCols, neededRows] = NeededSize(scene);
-    if (cols < neededCols || rows < neededRows) {
-        const auto lines =
-            WrapText(ToU32(TooSmallMessage(neededCols, neededRows, cols, rows)), cols);
+Grid Render(const Scene& scene, CellSize screen) {
+    Grid grid(screen);
+    const CellSize needed = NeededSize(scene);
+    if (screen.cols < needed.cols || screen.rows < needed.rows) {
+        const auto lines = WrapText(ToU32(TooSmallMessage(needed, screen)), screen.cols);
         for (std::size_t k = 0; k < lines.size(); ++k) {
-            grid.Put(0, static_cast<int>(k), lines[k], 0);
+            grid.Put({0, static_cast<int>(k)}, lines[k], 0);
         }
         return grid;
     }

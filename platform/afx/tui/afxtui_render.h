@@ -42,26 +42,46 @@ inline constexpr char32_t kBottomRight = U'\u2518';
 inline constexpr char32_t kTeeRight = U'\u251C';  // the left edge with a line going right
 inline constexpr char32_t kTeeLeft = U'\u2524';
 
+// A cell's place: column from the left, row from the top (0-based). Curses counts the other way
+// round, row first.
+struct CellPos {
+    int col = 0;
+    int row = 0;
+    friend bool operator==(const CellPos&, const CellPos&) = default;
+};
+
+// Columns across, rows down.
+struct CellSize {
+    int cols = 0;
+    int rows = 0;
+    friend bool operator==(const CellSize&, const CellSize&) = default;
+};
+
 class Grid {
   public:
     Grid() = default;
-    Grid(int cols, int rows);
+    explicit Grid(CellSize size);
 
     int Cols() const { return cols_; }
     int Rows() const { return rows_; }
+    CellSize Size() const { return {cols_, rows_}; }
     // Cells outside the grid read as blanks and take no writes.
-    Cell At(int col, int row) const;
-    void Set(int col, int row, Cell cell);
-    // Writes at most maxCols cells of text (one a code point); returns how many it wrote.
-    int Put(int col, int row, std::u32string_view text, std::uint8_t attr, int maxCols = 1 << 20);
-    // Adds attribute bits to cells.
-    void Mark(int col, int row, int cols, std::uint8_t attr);
+    Cell At(CellPos at) const;
+    void Set(CellPos at, Cell cell);
+    // Writes at most maxCols cells of text (one a code point) rightwards from `at`; returns how
+    // many it wrote.
+    int Put(CellPos at, std::u32string_view text, std::uint8_t attr, int maxCols = 1 << 20);
+    // Adds attribute bits to `cols` cells rightwards from `at`.
+    void Mark(CellPos at, int cols, std::uint8_t attr);
     // A row's characters as UTF-8, trailing blanks dropped (for tests and logs).
     std::string Text(int row) const;
 
     friend bool operator==(const Grid&, const Grid&) = default;
 
   private:
+    bool Holds(CellPos at) const;
+    std::size_t Slot(CellPos at) const;  // of a cell it holds
+
     int cols_ = 0;
     int rows_ = 0;
     std::vector<Cell> cells_;
@@ -72,10 +92,11 @@ struct CellRect {
     int row = 0;
     int cols = 0;
     int rows = 0;
+    CellPos Origin() const { return {col, row}; }
     int Right() const { return col + cols; }  // exclusive
     int Bottom() const { return row + rows; }
-    bool Contains(int c, int r) const {
-        return c >= col && c < Right() && r >= row && r < Bottom();
+    bool Contains(CellPos p) const {
+        return p.col >= col && p.col < Right() && p.row >= row && p.row < Bottom();
     }
     bool Overlaps(const CellRect& o) const {
         return col < o.Right() && o.col < Right() && row < o.Bottom() && o.row < Bottom();
@@ -96,9 +117,9 @@ struct DialogLayout {
 DialogLayout LayoutDialog(const ControlModel& model);
 
 // The window frame (border and title line around the client) centred on a screen.
-CellRect WindowFrame(const DialogLayout& layout, int screenCols, int screenRows);
+CellRect WindowFrame(const DialogLayout& layout, CellSize screen);
 // The control under a client cell: -1 for none. Group boxes take no clicks and are never hit.
-int ControlAt(const DialogLayout& layout, const ControlModel& model, int col, int row);
+int ControlAt(const DialogLayout& layout, const ControlModel& model, CellPos client);
 
 // What the arrow-key cursor visits: enabled radios and push buttons.
 bool TakesClick(const ControlModel& model, int index);
@@ -113,8 +134,7 @@ struct MessageBoxLayout {
     std::vector<std::u32string> lines;  // the text, wrapped
     CellRect ok;                        // the OK button
 };
-MessageBoxLayout LayoutMessageBox(std::string_view text, std::string_view caption, int screenCols,
-                                  int screenRows);
+MessageBoxLayout LayoutMessageBox(std::string_view text, std::string_view caption, CellSize screen);
 
 struct HelpLayout {
     CellRect frame;
@@ -126,8 +146,7 @@ struct HelpLayout {
                    : 0;
     }
 };
-HelpLayout LayoutHelp(std::string_view html, std::string_view version, int screenCols,
-                      int screenRows);
+HelpLayout LayoutHelp(std::string_view html, std::string_view version, CellSize screen);
 
 // What a screen shows: the windows (oldest first) and over them the open boxes (innermost
 // last). Only the active window (the last, while no box is open) shows focus and cursor.
@@ -149,8 +168,8 @@ struct Scene {
 };
 
 // The size the screen needs for the scene's windows (frames included).
-std::pair<int, int> NeededSize(const Scene& scene);
-std::string TooSmallMessage(int neededCols, int neededRows, int cols, int rows);
-Grid Render(const Scene& scene, int cols, int rows);
+CellSize NeededSize(const Scene& scene);
+std::string TooSmallMessage(CellSize needed, CellSize screen);
+Grid Render(const Scene& scene, CellSize screen);
 
 }  // namespace afx::tui
