@@ -323,53 +323,54 @@ std::string Grid::Text(int row) const {
 // ---- Layout
 // --------------------------------------------------------------------------------------
 
-DialogLayout LayoutDialog(const ControlModel& model) {
-    const DialogTemplate& dialog = model.Dialog();
-    DialogLayout layout;
-    layout.cols = std::max(1, CeilDiv(std::max(dialog.cx, 0), kUnitsX));
-    layout.rows = std::max(1, CeilDiv(std::max(dialog.cy, 0), kUnitsY));
-    const int count = model.Count();
-    layout.controls.resize(static_cast<std::size_t>(count));
-    std::vector<int> order;
-    for (int i = 0; i < count; ++i) {
-        const ControlTemplate& c = model.Source(i);
-        const int x = std::max(c.x, 0);
-        const int y = std::max(c.y, 0);
-        const int cx = std::max(c.cx, 0);
-        const int cy = std::max(c.cy, 0);
-        CellRect& r = layout.controls[static_cast<std::size_t>(i)];
-        r.col = x / kUnitsX;
-        r.row = y / kUnitsY;
-        if (IsFrame(model, i)) {
-            // Text is wider in cells than in the dialog font: frames round outward across, so a
-            // line never cuts a text that reaches the frame's edge; down they keep to the row of
-            // their last unit, where the next control below starts soonest.
-            const int right = CeilDiv(x + cx, kUnitsX);
-            const int bottom = std::max(r.row + 1, (y + cy - 1) / kUnitsY);
-            r.cols = std::max(2, right - r.col + 1);
-            r.rows = bottom - r.row + 1;
-            continue;
-        }
-        r.cols = std::max(1, CeilDiv(x + cx, kUnitsX) - r.col);
-        if (model.IsRadio(i) || model.IsPushButton(i)) {
-            r.cols = std::max(r.cols, 3);
-        }
-        r.rows = c.kind == ControlKind::Static && cy >= 2 * kUnitsY ? cy / kUnitsY : 1;
-        order.push_back(i);
+namespace {
+
+// A control's rectangle in dialog units, negative values taken as 0.
+struct Units {
+    int x, y, cx, cy;
+};
+Units UnitsOf(const ControlTemplate& c) {
+    return {std::max(c.x, 0), std::max(c.y, 0), std::max(c.cx, 0), std::max(c.cy, 0)};
+}
+
+// A group box's frame. Text is wider in cells than in the dialog font: frames round outward
+// across, so a line never cuts a text that reaches the frame's edge; down they keep to the row of
+// their last unit, where the next control below starts soonest.
+CellRect FrameCells(const ControlTemplate& c) {
+    const Units u = UnitsOf(c);
+    CellRect r{u.x / kUnitsX, u.y / kUnitsY, 0, 0};
+    const int right = CeilDiv(u.x + u.cx, kUnitsX);
+    const int bottom = std::max(r.row + 1, (u.y + u.cy - 1) / kUnitsY);
+    r.cols = std::max(2, right - r.col + 1);
+    r.rows = bottom - r.row + 1;
+    return r;
+}
+
+// Any other control, before it is moved apart and widened: the columns its units reach into, at
+// least 3 for what takes a click; one row, or as many as a static of two rows of units or more
+// fills.
+CellRect ControlCells(const ControlModel& model, int index) {
+    const ControlTemplate& c = model.Source(index);
+    const Units u = UnitsOf(c);
+    CellRect r{u.x / kUnitsX, u.y / kUnitsY, 0, 0};
+    r.cols = std::max(1, CeilDiv(u.x + u.cx, kUnitsX) - r.col);
+    if (model.IsRadio(index) || model.IsPushButton(index)) {
+        r.cols = std::max(r.cols, 3);
     }
-    // Apart, in reading order: narrow rectangles next to each other can round into one cell.
-    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
-        const CellRect& ra = layout.controls[static_cast<std::size_t>(a)];
-        const CellRect& rb = layout.controls[static_cast<std::size_t>(b)];
-        return ReadsBefore(ra.Origin(), rb.Origin());
-    });
+    r.rows = c.kind == ControlKind::Static && u.cy >= 2 * kUnitsY ? u.cy / kUnitsY : 1;
+    return r;
+}
+
+// In `order`, each control moves right past every one before it that it overlaps: narrow
+// rectangles next to each other can round into one cell.
+void MoveApart(std::vector<CellRect>& controls, const std::vector<int>& order) {
     std::vector<int> placed;
     for (const int i : order) {
-        CellRect& r = layout.controls[static_cast<std::size_t>(i)];
+        CellRect& r = controls[static_cast<std::size_t>(i)];
         for (bool moved = true; moved;) {
             moved = false;
             for (const int p : placed) {
-                const CellRect& other = layout.controls[static_cast<std::size_t>(p)];
+                const CellRect& other = controls[static_cast<std::size_t>(p)];
                 if (r.Overlaps(other)) {
                     r.col = other.Right();
                     moved = true;
@@ -378,6 +379,10 @@ DialogLayout LayoutDialog(const ControlModel& model) {
         }
         placed.push_back(i);
     }
+}
+
+// Each control reaches right into free cells of the client as far as its text needs.
+void Widen(DialogLayout& layout, const ControlModel& model, const std::vector<int>& order) {
     for (const int i : order) {
         const int want = ContentWidth(model, i);
         CellRect& r = layout.controls[static_cast<std::size_t>(i)];
@@ -385,6 +390,32 @@ DialogLayout LayoutDialog(const ControlModel& model) {
             ++r.cols;
         }
     }
+}
+
+}  // namespace
+
+DialogLayout LayoutDialog(const ControlModel& model) {
+    const DialogTemplate& dialog = model.Dialog();
+    DialogLayout layout;
+    layout.cols = std::max(1, CeilDiv(std::max(dialog.cx, 0), kUnitsX));
+    layout.rows = std::max(1, CeilDiv(std::max(dialog.cy, 0), kUnitsY));
+    layout.controls.resize(static_cast<std::size_t>(model.Count()));
+    std::vector<int> order;  // the controls that are no frames, in reading order
+    for (int i = 0; i < model.Count(); ++i) {
+        CellRect& r = layout.controls[static_cast<std::size_t>(i)];
+        if (IsFrame(model, i)) {
+            r = FrameCells(model.Source(i));
+        } else {
+            r = ControlCells(model, i);
+            order.push_back(i);
+        }
+    }
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+        return ReadsBefore(layout.controls[static_cast<std::size_t>(a)].Origin(),
+                           layout.controls[static_cast<std::size_t>(b)].Origin());
+    });
+    MoveApart(layout.controls, order);
+    Widen(layout, model, order);
     return layout;
 }
 
