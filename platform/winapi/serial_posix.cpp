@@ -338,9 +338,8 @@ void DcbFromTermios(const termios& t, const KeptFields& kept, DCB& d) {
 
 // ERROR_SUCCESS, ERROR_INVALID_PARAMETER for settings no port takes, or ERROR_NOT_SUPPORTED for
 // valid ones this layer cannot carry out.
-DWORD TermiosFromDcb(const DCB& d, termios& t) {
-    const std::optional<speed_t> speed = CodeOf(d.BaudRate);
-    if (!speed || d.ByteSize < 5 || d.ByteSize > 8 || d.Parity > SPACEPARITY ||
+DWORD CheckDcb(const DCB& d) {
+    if (!CodeOf(d.BaudRate) || d.ByteSize < 5 || d.ByteSize > 8 || d.Parity > SPACEPARITY ||
         d.StopBits > TWOSTOPBITS || (d.StopBits == ONE5STOPBITS && d.ByteSize != 5) ||
         (d.StopBits == TWOSTOPBITS && d.ByteSize == 5) || d.XonChar == d.XoffChar) {
         return ERROR_INVALID_PARAMETER;
@@ -353,12 +352,12 @@ DWORD TermiosFromDcb(const DCB& d, termios& t) {
         ((d.Parity == MARKPARITY || d.Parity == SPACEPARITY) && kStickParity == 0)) {
         return ERROR_NOT_SUPPORTED;
     }
+    return ERROR_SUCCESS;
+}
 
-    MakeRaw(t);
-    cfsetospeed(&t, *speed);
-    cfsetispeed(&t, *speed);
-
-    t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | kStickParity | kRtsCts);
+// Byte size, parity and stop bits of a checked DCB.
+void SetCharacterFormat(const DCB& d, termios& t) {
+    t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | kStickParity);
     constexpr tcflag_t kSizes[] = {CS5, CS6, CS7, CS8};
     t.c_cflag |= kSizes[d.ByteSize - 5];
     switch (d.Parity) {
@@ -380,7 +379,19 @@ DWORD TermiosFromDcb(const DCB& d, termios& t) {
     if (d.StopBits != ONESTOPBIT) {
         t.c_cflag |= CSTOPB;
     }
-    if (rtsCts) {
+}
+
+DWORD TermiosFromDcb(const DCB& d, termios& t) {
+    if (const DWORD error = CheckDcb(d); error != ERROR_SUCCESS) {
+        return error;
+    }
+    const speed_t speed = *CodeOf(d.BaudRate);
+    MakeRaw(t);
+    cfsetospeed(&t, speed);
+    cfsetispeed(&t, speed);
+    SetCharacterFormat(d, t);
+    t.c_cflag &= ~static_cast<tcflag_t>(kRtsCts);
+    if (d.fOutxCtsFlow != 0 || d.fRtsControl == RTS_CONTROL_HANDSHAKE) {
         t.c_cflag |= kRtsCts;
     }
 

@@ -132,7 +132,8 @@ std::u32string ButtonFace(const ControlModel& model, int index, int cols) {
     const int shown = std::min(inner, CellWidth(label));
     const int start = 1 + (inner - shown) / 2;
     for (int k = 0; k < shown; ++k) {
-        face[static_cast<std::size_t>(start + k)] = label[static_cast<std::size_t>(k)];
+        face[static_cast<std::size_t>(start) + static_cast<std::size_t>(k)] =
+            label[static_cast<std::size_t>(k)];
     }
     return face;
 }
@@ -242,7 +243,7 @@ void DrawHelp(Grid& grid, const Overlay& help) {
     DrawFrame(grid, f, ToU32(help.caption), kSurface, kBold);
     const int scroll = std::clamp(help.scroll, 0, layout.MaxScroll());
     for (int k = 0; k < layout.visible; ++k) {
-        const std::size_t line = static_cast<std::size_t>(scroll + k);
+        const std::size_t line = static_cast<std::size_t>(scroll) + static_cast<std::size_t>(k);
         if (line < layout.lines.size()) {
             grid.Put({f.col + 2, f.row + 1 + k}, ToU32(layout.lines[line]), kSurface, f.cols - 4);
         }

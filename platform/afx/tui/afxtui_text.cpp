@@ -265,7 +265,8 @@ class HelpText {
                 const std::u32string cell = ToU32(row[c]);
                 line += cell;
                 if (c + 1 < row.size()) {
-                    line.append(static_cast<std::size_t>(widths[c] - CellWidth(cell) + 2), U' ');
+                    const int pad = widths[c] - CellWidth(cell) + 2;
+                    line.append(static_cast<std::size_t>(pad), U' ');
                 }
             }
             if (CellWidth(line) <= width_) {
