@@ -38,6 +38,8 @@ using LPDWORD = DWORD*;
 using HANDLE = void*;
 #define INVALID_HANDLE_VALUE (reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-1)))
 
+// Win32's own spelling of its handle types.
+// NOLINTBEGIN(bugprone-reserved-identifier)
 struct HWND__;
 using HWND = HWND__*;
 struct HICON__;
@@ -47,6 +49,7 @@ struct HDC__;
 using HDC = HDC__*;
 struct HINSTANCE__;
 using HINSTANCE = HINSTANCE__*;
+// NOLINTEND(bugprone-reserved-identifier)
 
 struct RECT {
     LONG left;
