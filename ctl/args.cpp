@@ -1,5 +1,9 @@
 #include "args.h"
 
+#include <algorithm>
+#include <iterator>
+#include <utility>
+
 namespace ctl {
 
 const char* const kHelpText =
@@ -89,64 +93,184 @@ bool SplitHostPort(const std::string& text, std::string& host, std::string& port
     return n >= 1 && n <= 65535;
 }
 
-bool ParseArgs(const std::vector<std::string>& args, Options& options, std::string& error) {
+namespace {
+
+// The command line with its options taken out.
+struct Scanned {
     std::vector<std::string> words;
     std::optional<std::string> rig;
     std::optional<std::string> outside;
     bool help = false;
     bool version = false;
+};
+
+// --name VALUE or --name=VALUE; i moves past the value when it is the next argument.
+bool TakeValue(const std::vector<std::string>& args, std::size_t& i, const std::string& flag,
+               std::optional<std::string>& into, std::string& error) {
+    if (args[i] == flag) {
+        if (i + 1 >= args.size()) {
+            error = flag + " needs a value";
+            return false;
+        }
+        into = args[++i];
+        return true;
+    }
+    into = args[i].substr(flag.size() + 1);
+    return true;
+}
+
+bool ScanArgs(const std::vector<std::string>& args, Options& options, Scanned& scanned,
+              std::string& error) {
+    const std::pair<const char*, bool*> switches[] = {
+        {"--help", &scanned.help}, {"-h", &scanned.help},     {"--version", &scanned.version},
+        {"-V", &scanned.version},  {"--json", &options.json}, {"--watch", &options.watch},
+    };
+    const std::pair<const char*, std::optional<std::string>*> valued[] = {
+        {"--port", &options.port},
+        {"--rig", &scanned.rig},
+        {"--outside", &scanned.outside},
+    };
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
-        // --name VALUE or --name=VALUE
-        const auto value = [&](const char* name, std::optional<std::string>& into) {
-            const std::string flag = name;
-            if (a == flag) {
-                if (i + 1 >= args.size()) {
-                    error = flag + " needs a value";
-                    return false;
-                }
-                into = args[++i];
-                return true;
-            }
-            into = a.substr(flag.size() + 1);
-            return true;
+        const auto named = [&](const auto& entry) { return a == entry.first; };
+        const auto namedOrWithValue = [&](const auto& entry) {
+            return named(entry) || a.rfind(std::string(entry.first) + "=", 0) == 0;
         };
-        const auto is = [&](const char* name) {
-            const std::string flag = name;
-            return a == flag || a.rfind(flag + "=", 0) == 0;
-        };
-        if (a == "--help" || a == "-h") {
-            help = true;
-        } else if (a == "--version" || a == "-V") {
-            version = true;
-        } else if (a == "--json") {
-            options.json = true;
-        } else if (a == "--watch") {
-            options.watch = true;
-        } else if (is("--port")) {
-            if (!value("--port", options.port)) {
-                return false;
-            }
-        } else if (is("--rig")) {
-            if (!value("--rig", rig)) {
-                return false;
-            }
-        } else if (is("--outside")) {
-            if (!value("--outside", outside)) {
+        const auto* s = std::find_if(std::begin(switches), std::end(switches), named);
+        const auto* v = std::find_if(std::begin(valued), std::end(valued), namedOrWithValue);
+        if (s != std::end(switches)) {
+            *s->second = true;
+        } else if (v != std::end(valued)) {
+            if (!TakeValue(args, i, v->first, *v->second, error)) {
                 return false;
             }
         } else if (a.size() > 1 && a[0] == '-' && a != "-") {
             error = "unknown option '" + a + "'";
             return false;
         } else {
-            words.push_back(a);
+            scanned.words.push_back(a);
         }
     }
-    if (help) {
+    return true;
+}
+
+// --watch, --json, --rig and --outside belong to one command each.
+bool OptionsFitCommand(const Options& options, const Scanned& scanned, std::string& error) {
+    const std::string& command = scanned.words[0];
+    const std::size_t extra = scanned.words.size() - 1;
+    const auto only = [&](bool ok, const char* what) {
+        if (!ok) {
+            error = std::string(what) + " is not an option of " + command;
+        }
+        return ok;
+    };
+    return only(!options.watch || command == "status", "--watch") &&
+           only(!options.json || command == "status" || (command == "map" && extra == 0),
+                "--json") &&
+           only((!scanned.rig && !scanned.outside) || command == "follow",
+                scanned.rig ? "--rig" : "--outside");
+}
+
+bool NoArgument(const Scanned& scanned, std::string& error) {
+    if (scanned.words.size() > 1) {
+        error = scanned.words[0] + " takes no argument '" + scanned.words[1] + "'";
+        return false;
+    }
+    return true;
+}
+
+bool ParseFind(const Scanned& scanned, Options& options, std::string& error) {
+    options.command = Command::Find;
+    return NoArgument(scanned, error);
+}
+
+bool ParseStatus(const Scanned& scanned, Options& options, std::string& error) {
+    options.command = Command::Status;
+    return NoArgument(scanned, error);
+}
+
+bool ParseSelect(const Scanned& scanned, Options& options, std::string& error) {
+    options.command = Command::Select;
+    if (scanned.words.size() != 2) {
+        error = "select takes one of 1, 2, 3, 4, none, band";
+        return false;
+    }
+    const std::string& s = scanned.words[1];
+    if (s.size() == 1 && s[0] >= '1' && s[0] <= '4') {
+        options.selection = s[0] - '0';
+    } else if (s == "none") {
+        options.selection = 0;
+    } else if (s == "band") {
+        options.selection = -1;
+    } else {
+        error = "select takes one of 1, 2, 3, 4, none, band; not '" + s + "'";
+        return false;
+    }
+    return true;
+}
+
+bool ParseMap(const Scanned& scanned, Options& options, std::string& error) {
+    const std::vector<std::string>& words = scanned.words;
+    if (words.size() == 1) {
+        options.command = Command::Map;
+        return true;
+    }
+    if (words[1] != "set") {
+        error = "map takes no argument '" + words[1] + "' (map set ...?)";
+        return false;
+    }
+    options.command = Command::MapSet;
+    options.mapSettings.assign(words.begin() + 2, words.end());
+    if (options.mapSettings.empty()) {
+        error = "map set needs ten digits or BAND=ANTENNA pairs";
+        return false;
+    }
+    return true;
+}
+
+bool ParseFollow(const Scanned& scanned, Options& options, std::string& error) {
+    options.command = Command::Follow;
+    if (!NoArgument(scanned, error)) {
+        return false;
+    }
+    const std::optional<std::string>& rig = scanned.rig;
+    const std::optional<std::string>& outside = scanned.outside;
+    if (!rig) {
+        error = "follow needs --rig HOST:PORT (rigctld's address)";
+        return false;
+    }
+    if (!SplitHostPort(*rig, options.rigHost, options.rigPort)) {
+        error = "'" + *rig + "' is not HOST:PORT";
+        return false;
+    }
+    if (outside && *outside != "keep" && *outside != "none") {
+        error = "--outside takes keep or none";
+        return false;
+    }
+    options.outsideNone = outside && *outside == "none";
+    return true;
+}
+
+const struct {
+    const char* name;
+    bool (*parse)(const Scanned&, Options&, std::string&);
+} kCommands[] = {
+    {"find", ParseFind}, {"status", ParseStatus}, {"select", ParseSelect},
+    {"map", ParseMap},   {"follow", ParseFollow},
+};
+
+}  // namespace
+
+bool ParseArgs(const std::vector<std::string>& args, Options& options, std::string& error) {
+    Scanned scanned;
+    if (!ScanArgs(args, options, scanned, error)) {
+        return false;
+    }
+    if (scanned.help) {
         options.command = Command::Help;
         return true;
     }
-    if (version) {
+    if (scanned.version) {
         options.command = Command::Version;
         return true;
     }
@@ -154,93 +278,18 @@ bool ParseArgs(const std::vector<std::string>& args, Options& options, std::stri
         error = "'" + *options.port + "' is no port: Com1 to Com16";
         return false;
     }
-    if (words.empty()) {
+    if (scanned.words.empty()) {
         error = "no command (try --help)";
         return false;
     }
-    const std::string command = words[0];
-    const std::size_t extra = words.size() - 1;
-    const auto noExtra = [&] {
-        if (extra != 0) {
-            error = command + " takes no argument '" + words[1] + "'";
-            return false;
-        }
-        return true;
-    };
-    const auto only = [&](bool ok, const char* what) {
-        if (!ok) {
-            error = std::string(what) + " is not an option of " + command;
-        }
-        return ok;
-    };
-    if (!only(!options.watch || command == "status", "--watch") ||
-        !only(!options.json || command == "status" || (command == "map" && extra == 0), "--json") ||
-        !only((!rig && !outside) || command == "follow", rig ? "--rig" : "--outside")) {
+    if (!OptionsFitCommand(options, scanned, error)) {
         return false;
     }
-    if (command == "find") {
-        options.command = Command::Find;
-        return noExtra();
-    }
-    if (command == "status") {
-        options.command = Command::Status;
-        return noExtra();
-    }
-    if (command == "select") {
-        options.command = Command::Select;
-        if (extra != 1) {
-            error = "select takes one of 1, 2, 3, 4, none, band";
-            return false;
+    const std::string& command = scanned.words[0];
+    for (const auto& entry : kCommands) {
+        if (command == entry.name) {
+            return entry.parse(scanned, options, error);
         }
-        const std::string& s = words[1];
-        if (s.size() == 1 && s[0] >= '1' && s[0] <= '4') {
-            options.selection = s[0] - '0';
-        } else if (s == "none") {
-            options.selection = 0;
-        } else if (s == "band") {
-            options.selection = -1;
-        } else {
-            error = "select takes one of 1, 2, 3, 4, none, band; not '" + s + "'";
-            return false;
-        }
-        return true;
-    }
-    if (command == "map") {
-        if (extra == 0) {
-            options.command = Command::Map;
-            return true;
-        }
-        if (words[1] != "set") {
-            error = "map takes no argument '" + words[1] + "' (map set ...?)";
-            return false;
-        }
-        options.command = Command::MapSet;
-        options.mapSettings.assign(words.begin() + 2, words.end());
-        if (options.mapSettings.empty()) {
-            error = "map set needs ten digits or BAND=ANTENNA pairs";
-            return false;
-        }
-        return true;
-    }
-    if (command == "follow") {
-        options.command = Command::Follow;
-        if (!noExtra()) {
-            return false;
-        }
-        if (!rig) {
-            error = "follow needs --rig HOST:PORT (rigctld's address)";
-            return false;
-        }
-        if (!SplitHostPort(*rig, options.rigHost, options.rigPort)) {
-            error = "'" + *rig + "' is not HOST:PORT";
-            return false;
-        }
-        if (outside && *outside != "keep" && *outside != "none") {
-            error = "--outside takes keep or none";
-            return false;
-        }
-        options.outsideNone = outside && *outside == "none";
-        return true;
     }
     error = "unknown command '" + command + "' (try --help)";
     return false;
