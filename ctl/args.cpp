@@ -4,7 +4,12 @@
 #include <iterator>
 #include <utility>
 
+#include "comport.h"
+
 namespace ctl {
+
+// The help text names the ports and the devices they are.
+static_assert(kMaxPortNumber == 16);
 
 const char* const kHelpText =
     "usage: quorvan-ctl [--port ComN] COMMAND [ARGS]\n"
@@ -36,31 +41,23 @@ const char* const kHelpText =
     "5 no answer or a wrong answer from the switch.\n";
 
 int PortNumber(const std::string& name) {
-    if (name.size() < 4 || name.size() > 5) {
-        return 0;
-    }
-    for (int i = 0; i < 3; ++i) {
-        const char c = static_cast<char>(name[i] | 0x20);
-        if (c != "com"[i]) {
-            return 0;
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    for (int n = 1; n <= kMaxPortNumber; ++n) {
+        const std::string port = ComPortName(n).str();
+        if (std::equal(name.begin(), name.end(), port.begin(), port.end(),
+                       [&](char a, char b) { return lower(a) == lower(b); })) {
+            return n;
         }
     }
-    const std::string digits = name.substr(3);
-    if (digits[0] < '1' || digits[0] > '9') {
-        return 0;
-    }
-    int n = 0;
-    for (const char c : digits) {
-        if (c < '0' || c > '9') {
-            return 0;
-        }
-        n = n * 10 + (c - '0');
-    }
-    return n <= 16 ? n : 0;
+    return 0;
 }
 
 std::string CanonicalPortName(const std::string& name) {
-    return "Com" + std::to_string(PortNumber(name));
+    return ComPortName(PortNumber(name)).str();
+}
+
+std::string PortRangeText() {
+    return ComPortName(1).str() + " to " + ComPortName(kMaxPortNumber).str();
 }
 
 bool SplitHostPort(const std::string& text, std::string& host, std::string& port) {
@@ -275,7 +272,7 @@ bool ParseArgs(const std::vector<std::string>& args, Options& options, std::stri
         return true;
     }
     if (options.port && PortNumber(*options.port) == 0) {
-        error = "'" + *options.port + "' is no port: Com1 to Com16";
+        error = "'" + *options.port + "' is no port: " + PortRangeText();
         return false;
     }
     if (scanned.words.empty()) {

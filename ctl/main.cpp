@@ -34,7 +34,7 @@ std::optional<std::string> GivenPort(const Options& options, bool& bad) {
     }
     if (const char* env = std::getenv("QUORVAN_PORT"); env != nullptr && *env != '\0') {
         if (PortNumber(env) == 0) {
-            Fail("", std::string("QUORVAN_PORT='") + env + "' is no port: Com1 to Com16");
+            Fail("", std::string("QUORVAN_PORT='") + env + "' is no port: " + PortRangeText());
             bad = true;
             return std::nullopt;
         }
