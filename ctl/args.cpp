@@ -1,6 +1,15 @@
 #include "args.h"
 
+#include <algorithm>
+#include <iterator>
+#include <utility>
+
+#include "comport.h"
+
 namespace ctl {
+
+// The help text names the ports and the devices they are.
+static_assert(kMaxPortNumber == 16);
 
 const char* const kHelpText =
     "usage: quorvan-ctl [--port ComN] COMMAND [ARGS]\n"
@@ -32,31 +41,23 @@ const char* const kHelpText =
     "5 no answer or a wrong answer from the switch.\n";
 
 int PortNumber(const std::string& name) {
-    if (name.size() < 4 || name.size() > 5) {
-        return 0;
-    }
-    for (int i = 0; i < 3; ++i) {
-        const char c = static_cast<char>(name[i] | 0x20);
-        if (c != "com"[i]) {
-            return 0;
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    for (int n = 1; n <= kMaxPortNumber; ++n) {
+        const std::string port = ComPortName(n).str();
+        if (std::equal(name.begin(), name.end(), port.begin(), port.end(),
+                       [&](char a, char b) { return lower(a) == lower(b); })) {
+            return n;
         }
     }
-    const std::string digits = name.substr(3);
-    if (digits[0] < '1' || digits[0] > '9') {
-        return 0;
-    }
-    int n = 0;
-    for (const char c : digits) {
-        if (c < '0' || c > '9') {
-            return 0;
-        }
-        n = n * 10 + (c - '0');
-    }
-    return n <= 16 ? n : 0;
+    return 0;
 }
 
 std::string CanonicalPortName(const std::string& name) {
-    return "Com" + std::to_string(PortNumber(name));
+    return ComPortName(PortNumber(name)).str();
+}
+
+std::string PortRangeText() {
+    return ComPortName(1).str() + " to " + ComPortName(kMaxPortNumber).str();
 }
 
 bool SplitHostPort(const std::string& text, std::string& host, std::string& port) {
@@ -89,158 +90,203 @@ bool SplitHostPort(const std::string& text, std::string& host, std::string& port
     return n >= 1 && n <= 65535;
 }
 
-bool ParseArgs(const std::vector<std::string>& args, Options& options, std::string& error) {
+namespace {
+
+// The command line with its options taken out.
+struct Scanned {
     std::vector<std::string> words;
     std::optional<std::string> rig;
     std::optional<std::string> outside;
     bool help = false;
     bool version = false;
+};
+
+// --name VALUE or --name=VALUE; i moves past the value when it is the next argument.
+bool TakeValue(const std::vector<std::string>& args, std::size_t& i, const std::string& flag,
+               std::optional<std::string>& into, std::string& error) {
+    if (args[i] == flag) {
+        if (i + 1 >= args.size()) {
+            error = flag + " needs a value";
+            return false;
+        }
+        into = args[++i];
+        return true;
+    }
+    into = args[i].substr(flag.size() + 1);
+    return true;
+}
+
+bool ScanArgs(const std::vector<std::string>& args, Options& options, Scanned& scanned,
+              std::string& error) {
+    const std::pair<const char*, bool*> switches[] = {
+        {"--help", &scanned.help}, {"-h", &scanned.help},     {"--version", &scanned.version},
+        {"-V", &scanned.version},  {"--json", &options.json}, {"--watch", &options.watch},
+    };
+    const std::pair<const char*, std::optional<std::string>*> valued[] = {
+        {"--port", &options.port},
+        {"--rig", &scanned.rig},
+        {"--outside", &scanned.outside},
+    };
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
-        // --name VALUE or --name=VALUE
-        const auto value = [&](const char* name, std::optional<std::string>& into) {
-            const std::string flag = name;
-            if (a == flag) {
-                if (i + 1 >= args.size()) {
-                    error = flag + " needs a value";
-                    return false;
-                }
-                into = args[++i];
-                return true;
-            }
-            into = a.substr(flag.size() + 1);
-            return true;
+        const auto named = [&](const auto& entry) { return a == entry.first; };
+        const auto namedOrWithValue = [&](const auto& entry) {
+            return named(entry) || a.rfind(std::string(entry.first) + "=", 0) == 0;
         };
-        const auto is = [&](const char* name) {
-            const std::string flag = name;
-            return a == flag || a.rfind(flag + "=", 0) == 0;
-        };
-        if (a == "--help" || a == "-h") {
-            help = true;
-        } else if (a == "--version" || a == "-V") {
-            version = true;
-        } else if (a == "--json") {
-            options.json = true;
-        } else if (a == "--watch") {
-            options.watch = true;
-        } else if (is("--port")) {
-            if (!value("--port", options.port)) {
-                return false;
-            }
-        } else if (is("--rig")) {
-            if (!value("--rig", rig)) {
-                return false;
-            }
-        } else if (is("--outside")) {
-            if (!value("--outside", outside)) {
+        const auto* s = std::find_if(std::begin(switches), std::end(switches), named);
+        const auto* v = std::find_if(std::begin(valued), std::end(valued), namedOrWithValue);
+        if (s != std::end(switches)) {
+            *s->second = true;
+        } else if (v != std::end(valued)) {
+            if (!TakeValue(args, i, v->first, *v->second, error)) {
                 return false;
             }
         } else if (a.size() > 1 && a[0] == '-' && a != "-") {
             error = "unknown option '" + a + "'";
             return false;
         } else {
-            words.push_back(a);
+            scanned.words.push_back(a);
         }
     }
-    if (help) {
-        options.command = Command::Help;
-        return true;
-    }
-    if (version) {
-        options.command = Command::Version;
-        return true;
-    }
-    if (options.port && PortNumber(*options.port) == 0) {
-        error = "'" + *options.port + "' is no port: Com1 to Com16";
-        return false;
-    }
-    if (words.empty()) {
-        error = "no command (try --help)";
-        return false;
-    }
-    const std::string command = words[0];
-    const std::size_t extra = words.size() - 1;
-    const auto noExtra = [&] {
-        if (extra != 0) {
-            error = command + " takes no argument '" + words[1] + "'";
-            return false;
-        }
-        return true;
-    };
+    return true;
+}
+
+// --watch, --json, --rig and --outside belong to one command each.
+bool OptionsFitCommand(const Options& options, const Scanned& scanned, std::string& error) {
+    const std::string& command = scanned.words[0];
+    const std::size_t extra = scanned.words.size() - 1;
     const auto only = [&](bool ok, const char* what) {
         if (!ok) {
             error = std::string(what) + " is not an option of " + command;
         }
         return ok;
     };
-    if (!only(!options.watch || command == "status", "--watch") ||
-        !only(!options.json || command == "status" || (command == "map" && extra == 0), "--json") ||
-        !only((!rig && !outside) || command == "follow", rig ? "--rig" : "--outside")) {
+    return only(!options.watch || command == "status", "--watch") &&
+           only(!options.json || command == "status" || (command == "map" && extra == 0),
+                "--json") &&
+           only((!scanned.rig && !scanned.outside) || command == "follow",
+                scanned.rig ? "--rig" : "--outside");
+}
+
+bool NoArgument(const Scanned& scanned, std::string& error) {
+    if (scanned.words.size() > 1) {
+        error = scanned.words[0] + " takes no argument '" + scanned.words[1] + "'";
         return false;
     }
-    if (command == "find") {
-        options.command = Command::Find;
-        return noExtra();
+    return true;
+}
+
+bool ParseFind(const Scanned& scanned, Options& options, std::string& error) {
+    options.command = Command::Find;
+    return NoArgument(scanned, error);
+}
+
+bool ParseStatus(const Scanned& scanned, Options& options, std::string& error) {
+    options.command = Command::Status;
+    return NoArgument(scanned, error);
+}
+
+bool ParseSelect(const Scanned& scanned, Options& options, std::string& error) {
+    options.command = Command::Select;
+    if (scanned.words.size() != 2) {
+        error = "select takes one of 1, 2, 3, 4, none, band";
+        return false;
     }
-    if (command == "status") {
-        options.command = Command::Status;
-        return noExtra();
+    const std::string& s = scanned.words[1];
+    if (s.size() == 1 && s[0] >= '1' && s[0] <= '4') {
+        options.selection = s[0] - '0';
+    } else if (s == "none") {
+        options.selection = 0;
+    } else if (s == "band") {
+        options.selection = -1;
+    } else {
+        error = "select takes one of 1, 2, 3, 4, none, band; not '" + s + "'";
+        return false;
     }
-    if (command == "select") {
-        options.command = Command::Select;
-        if (extra != 1) {
-            error = "select takes one of 1, 2, 3, 4, none, band";
-            return false;
-        }
-        const std::string& s = words[1];
-        if (s.size() == 1 && s[0] >= '1' && s[0] <= '4') {
-            options.selection = s[0] - '0';
-        } else if (s == "none") {
-            options.selection = 0;
-        } else if (s == "band") {
-            options.selection = -1;
-        } else {
-            error = "select takes one of 1, 2, 3, 4, none, band; not '" + s + "'";
-            return false;
-        }
+    return true;
+}
+
+bool ParseMap(const Scanned& scanned, Options& options, std::string& error) {
+    const std::vector<std::string>& words = scanned.words;
+    if (words.size() == 1) {
+        options.command = Command::Map;
         return true;
     }
-    if (command == "map") {
-        if (extra == 0) {
-            options.command = Command::Map;
-            return true;
-        }
-        if (words[1] != "set") {
-            error = "map takes no argument '" + words[1] + "' (map set ...?)";
-            return false;
-        }
-        options.command = Command::MapSet;
-        options.mapSettings.assign(words.begin() + 2, words.end());
-        if (options.mapSettings.empty()) {
-            error = "map set needs ten digits or BAND=ANTENNA pairs";
-            return false;
-        }
+    if (words[1] != "set") {
+        error = "map takes no argument '" + words[1] + "' (map set ...?)";
+        return false;
+    }
+    options.command = Command::MapSet;
+    options.mapSettings.assign(words.begin() + 2, words.end());
+    if (options.mapSettings.empty()) {
+        error = "map set needs ten digits or BAND=ANTENNA pairs";
+        return false;
+    }
+    return true;
+}
+
+bool ParseFollow(const Scanned& scanned, Options& options, std::string& error) {
+    options.command = Command::Follow;
+    if (!NoArgument(scanned, error)) {
+        return false;
+    }
+    const std::optional<std::string>& rig = scanned.rig;
+    const std::optional<std::string>& outside = scanned.outside;
+    if (!rig) {
+        error = "follow needs --rig HOST:PORT (rigctld's address)";
+        return false;
+    }
+    if (!SplitHostPort(*rig, options.rigHost, options.rigPort)) {
+        error = "'" + *rig + "' is not HOST:PORT";
+        return false;
+    }
+    if (outside && *outside != "keep" && *outside != "none") {
+        error = "--outside takes keep or none";
+        return false;
+    }
+    options.outsideNone = outside && *outside == "none";
+    return true;
+}
+
+const struct {
+    const char* name;
+    bool (*parse)(const Scanned&, Options&, std::string&);
+} kCommands[] = {
+    {"find", ParseFind}, {"status", ParseStatus}, {"select", ParseSelect},
+    {"map", ParseMap},   {"follow", ParseFollow},
+};
+
+}  // namespace
+
+bool ParseArgs(const std::vector<std::string>& args, Options& options, std::string& error) {
+    Scanned scanned;
+    if (!ScanArgs(args, options, scanned, error)) {
+        return false;
+    }
+    if (scanned.help) {
+        options.command = Command::Help;
         return true;
     }
-    if (command == "follow") {
-        options.command = Command::Follow;
-        if (!noExtra()) {
-            return false;
-        }
-        if (!rig) {
-            error = "follow needs --rig HOST:PORT (rigctld's address)";
-            return false;
-        }
-        if (!SplitHostPort(*rig, options.rigHost, options.rigPort)) {
-            error = "'" + *rig + "' is not HOST:PORT";
-            return false;
-        }
-        if (outside && *outside != "keep" && *outside != "none") {
-            error = "--outside takes keep or none";
-            return false;
-        }
-        options.outsideNone = outside && *outside == "none";
+    if (scanned.version) {
+        options.command = Command::Version;
         return true;
+    }
+    if (options.port && PortNumber(*options.port) == 0) {
+        error = "'" + *options.port + "' is no port: " + PortRangeText();
+        return false;
+    }
+    if (scanned.words.empty()) {
+        error = "no command (try --help)";
+        return false;
+    }
+    if (!OptionsFitCommand(options, scanned, error)) {
+        return false;
+    }
+    const std::string& command = scanned.words[0];
+    for (const auto& entry : kCommands) {
+        if (command == entry.name) {
+            return entry.parse(scanned, options, error);
+        }
     }
     error = "unknown command '" + command + "' (try --help)";
     return false;

@@ -11,7 +11,7 @@ enum class Command { Help, Version, Find, Status, Select, Map, MapSet, Follow };
 
 struct Options {
     Command command = Command::Help;
-    std::optional<std::string> port;  // "Com1" ... "Com16" as given (--port)
+    std::optional<std::string> port;  // a port name as given (--port)
     bool json = false;
     bool watch = false;
     // select: 1 to 4, 0 for none, or -1 for band control.
@@ -34,10 +34,12 @@ enum ExitCode {
 // False with a one-line reason on a command line that makes no sense.
 bool ParseArgs(const std::vector<std::string>& args, Options& options, std::string& error);
 
-// 1 to 16 for "Com1" ... "Com16" (any case), else 0.
+// 1 to kMaxPortNumber for ComPortName(1) ... ComPortName(kMaxPortNumber) in any case, else 0.
 int PortNumber(const std::string& name);
 // "Com3" for any spelling of a valid port name.
 std::string CanonicalPortName(const std::string& name);
+// "Com1 to Com16", for the messages that name the ports there are.
+std::string PortRangeText();
 
 // HOST:PORT, [IPV6]:PORT; false when it is neither.
 bool SplitHostPort(const std::string& text, std::string& host, std::string& port);

@@ -112,9 +112,9 @@ int ExitCodeOfOpenError() {
 }
 
 std::optional<std::string> FindSwitch(std::string& why, bool& busySeen) {
-    CComPort port(CString("Com1"));
-    bool busy[17] = {};
-    for (int n = 1; n <= 16 && !g_stop; ++n) {
+    CComPort port(ComPortName(1));
+    bool busy[kMaxPortNumber + 1] = {};
+    for (int n = 1; n <= kMaxPortNumber && !g_stop; ++n) {
         SetLastError(ERROR_SUCCESS);
         if (port.Probe(n)) {
             return port.m_strPortName.str();
@@ -124,7 +124,7 @@ std::optional<std::string> FindSwitch(std::string& why, bool& busySeen) {
     // Ports another program held during the scan get a second chance once it lets go.
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyWaitMs);
     std::string held;
-    for (int n = 1; n <= 16 && !g_stop; ++n) {
+    for (int n = 1; n <= kMaxPortNumber && !g_stop; ++n) {
         while (busy[n] && !g_stop) {
             SetLastError(ERROR_SUCCESS);
             if (port.Probe(n)) {
@@ -132,13 +132,13 @@ std::optional<std::string> FindSwitch(std::string& why, bool& busySeen) {
             }
             busy[n] = GetLastError() == ERROR_SHARING_VIOLATION;
             if (busy[n] && (std::chrono::steady_clock::now() >= until || !SleepFor(kBusyRetryMs))) {
-                held += (held.empty() ? "" : ", ") + std::string("Com") + std::to_string(n);
+                held += (held.empty() ? "" : ", ") + ComPortName(n).str();
                 break;
             }
         }
     }
     busySeen = !held.empty();
-    why = "no switch found on Com1 to Com16";
+    why = "no switch found on " + PortRangeText();
     if (busySeen) {
         why += " (busy: " + held + ")";
     }

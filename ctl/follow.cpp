@@ -1,6 +1,10 @@
 // follow: the antenna follows the band the radio is on, read from rigctld.
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <optional>
 #include <set>
+#include <utility>
 
 #include "band_edges.h"
 #include "client.h"
@@ -51,109 +55,141 @@ class Outage {
     bool down_ = false;
 };
 
-}  // namespace
+// How a step of a poll went: a failed step ends the poll and the next waits the retry time.
+enum class Step { Ok, SwitchFailed, RigFailed };
 
-int RunFollow(const Options& options, std::optional<std::string> port) {
-    RigClient rig(options.rigHost, options.rigPort);
-    Outage rigOutage("rigctld " + rig.Address());
-    Outage switchOutage(port.value_or("switch"));
+class Follower {
+  public:
+    Follower(const Options& options, std::optional<std::string> port)
+        : options_(options),
+          rig_(options.rigHost, options.rigPort),
+          rigOutage_("rigctld " + rig_.Address()),
+          switchOutage_(port.value_or("switch")),
+          port_(std::move(port)) {}
 
-    int lastBand = -1;            // the band the target was worked out for; -1 none yet
-    std::optional<int> target;    // the antenna wanted, none when the antenna is kept
-    std::optional<int> selected;  // what we last selected on the switch
-    bool toldHold = false;
-
-    while (!g_stop) {
+    // One look at the radio and, when it asks for it, at the switch; the milliseconds to wait
+    // before the next.
+    int Poll() {
         const auto tick = std::chrono::steady_clock::now();
-        int waitMs = kPollMs;
-        std::int64_t hz = 0;
         std::string why;
-        if (!rig.GetFrequency(hz, why)) {
-            rigOutage.Down(why);
-            SleepFor(kRetryMs);
-            continue;
+        std::int64_t hz = 0;
+        if (!rig_.GetFrequency(hz, why)) {
+            rigOutage_.Down(why);
+            return kRetryMs;
         }
-        rigOutage.Up("connected again");
-
-        if (!port) {
-            bool busy = false;
-            MuteDeviceMessages(true);
-            port = FindSwitch(why, busy);
-            MuteDeviceMessages(false);
-            if (!port) {
-                switchOutage.Down(why);
-                SleepFor(kRetryMs);
-                continue;
-            }
-            switchOutage.Rename(*port);
-            switchOutage.Up("found");
+        rigOutage_.Up("connected again");
+        if (!port_ && !FindPort(why)) {
+            return kRetryMs;
         }
-        SetMessagePort(*port);
+        SetMessagePort(*port_);
 
         const int band = BandCodeForFrequency(hz);
-        bool switchFailed = false;
-        if (band != lastBand) {
-            if (band == 0) {
-                target = options.outsideNone ? std::optional<int>(0) : std::nullopt;
-                lastBand = band;
-            } else {
-                // Read afresh at each band change: a map saved in the window meanwhile counts.
-                SwitchMap map;
-                MuteDeviceMessages(switchOutage.IsDown());
-                const MapRead read = ReadMap(*port, map, why);
-                MuteDeviceMessages(false);
-                if (read == MapRead::Ok) {
-                    lastBand = band;
-                    target = map.antenna[band - 1];
-                    if (*target == 0) {
-                        Fail(*port, std::string(GetBandName(band)) +
-                                        ": no antenna in the band map; keeping the antenna");
-                        target.reset();
-                    }
-                } else {
-                    switchFailed = true;
-                }
-            }
+        Step step = band != lastBand_ ? TakeBand(band, why) : Step::Ok;
+        if (step == Step::Ok) {
+            step = SelectTarget(hz, band, why);
         }
-
-        if (!switchFailed && target && target != selected) {
-            bool transmitting = true;
-            if (!rig.GetPtt(transmitting, why)) {
-                // Without knowing, it might be transmitting: hold.
-                rigOutage.Down(why);
-                SleepFor(kRetryMs);
-                continue;
-            }
-            if (transmitting) {
-                if (!toldHold) {
-                    Say(MHz(hz) + ": transmitting; " + AntennaText(*target) + " on receive");
-                    toldHold = true;
-                }
-            } else {
-                MuteDeviceMessages(switchOutage.IsDown());
-                const Sent sent = SendSelect(*port, *target, why);
-                MuteDeviceMessages(false);
-                if (sent == Sent::Ok) {
-                    selected = target;
-                    toldHold = false;
-                    Say(MHz(hz) + (band ? " " + std::string(GetBandName(band)) : "") + ": " +
-                        AntennaText(*target));
-                } else {
-                    switchFailed = true;
-                }
-            }
+        if (step == Step::RigFailed) {
+            return kRetryMs;
         }
-
-        if (switchFailed) {
-            switchOutage.Down(why);
-            waitMs = kRetryMs;
-        } else if (lastBand == band) {
-            switchOutage.Up("the switch answers again");
+        if (step == Step::SwitchFailed) {
+            switchOutage_.Down(why);
+        } else if (lastBand_ == band) {
+            switchOutage_.Up("the switch answers again");
         }
+        const int waitMs = step == Step::SwitchFailed ? kRetryMs : kPollMs;
         const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
                                  std::chrono::steady_clock::now() - tick)
                                  .count();
-        SleepFor(static_cast<int>(std::max<long long>(0, waitMs - elapsed)));
+        return static_cast<int>(std::max<long long>(0, waitMs - elapsed));
+    }
+
+  private:
+    bool FindPort(std::string& why) {
+        bool busy = false;
+        MuteDeviceMessages(true);
+        port_ = FindSwitch(why, busy);
+        MuteDeviceMessages(false);
+        if (!port_) {
+            switchOutage_.Down(why);
+            return false;
+        }
+        switchOutage_.Rename(*port_);
+        switchOutage_.Up("found");
+        return true;
+    }
+
+    // The antenna wanted on a band the radio has just moved to.
+    Step TakeBand(int band, std::string& why) {
+        if (band == 0) {
+            target_ = options_.outsideNone ? std::optional<int>(0) : std::nullopt;
+            lastBand_ = band;
+            return Step::Ok;
+        }
+        // Read afresh at each band change: a map saved in the window meanwhile counts.
+        SwitchMap map;
+        MuteDeviceMessages(switchOutage_.IsDown());
+        const MapRead read = ReadMap(*port_, map, why);
+        MuteDeviceMessages(false);
+        if (read != MapRead::Ok) {
+            return Step::SwitchFailed;
+        }
+        lastBand_ = band;
+        target_ = map.antenna[band - 1];
+        if (*target_ == 0) {
+            Fail(*port_, std::string(GetBandName(band)) +
+                             ": no antenna in the band map; keeping the antenna");
+            target_.reset();
+        }
+        return Step::Ok;
+    }
+
+    Step SelectTarget(std::int64_t hz, int band, std::string& why) {
+        if (!target_ || target_ == selected_) {
+            return Step::Ok;
+        }
+        bool transmitting = true;
+        if (!rig_.GetPtt(transmitting, why)) {
+            // Without knowing, it might be transmitting: hold.
+            rigOutage_.Down(why);
+            return Step::RigFailed;
+        }
+        if (transmitting) {
+            if (!toldHold_) {
+                Say(MHz(hz) + ": transmitting; " + AntennaText(*target_) + " on receive");
+                toldHold_ = true;
+            }
+            return Step::Ok;
+        }
+        MuteDeviceMessages(switchOutage_.IsDown());
+        const Sent sent = SendSelect(*port_, *target_, why);
+        MuteDeviceMessages(false);
+        if (sent != Sent::Ok) {
+            return Step::SwitchFailed;
+        }
+        selected_ = target_;
+        toldHold_ = false;
+        Say(MHz(hz) + (band ? " " + std::string(GetBandName(band)) : "") + ": " +
+            AntennaText(*target_));
+        return Step::Ok;
+    }
+
+    const Options& options_;
+    RigClient rig_;
+    Outage rigOutage_;
+    Outage switchOutage_;
+    std::optional<std::string> port_;
+    int lastBand_ = -1;            // the band the target was worked out for; -1 none yet
+    std::optional<int> target_;    // the antenna wanted, none when the antenna is kept
+    std::optional<int> selected_;  // what we last selected on the switch
+    bool toldHold_ = false;
+};
+
+}  // namespace
+
+int RunFollow(const Options& options, std::optional<std::string> port) {
+    Follower follower(options, std::move(port));
+    while (!g_stop) {
+        SleepFor(follower.Poll());
     }
     return kExitOk;
 }

@@ -4,7 +4,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "args.h"
@@ -23,19 +25,26 @@ void Print(const std::string& text) {
     std::fflush(stdout);
 }
 
-// --port, else QUORVAN_PORT, else the port found by the scan; empty when none (already said).
-std::optional<std::string> ChoosePort(const Options& options, int& exitCode) {
+// --port, else QUORVAN_PORT; none when neither is given. A QUORVAN_PORT that names no port is
+// said and leaves `bad` set.
+std::optional<std::string> GivenPort(const Options& options, bool& bad) {
+    bad = false;
     if (options.port) {
         return CanonicalPortName(*options.port);
     }
     if (const char* env = std::getenv("QUORVAN_PORT"); env != nullptr && *env != '\0') {
         if (PortNumber(env) == 0) {
-            Fail("", std::string("QUORVAN_PORT='") + env + "' is no port: Com1 to Com16");
-            exitCode = kExitUsage;
+            Fail("", std::string("QUORVAN_PORT='") + env + "' is no port: " + PortRangeText());
+            bad = true;
             return std::nullopt;
         }
         return CanonicalPortName(env);
     }
+    return std::nullopt;
+}
+
+// The port found by the scan; none when there is none (already said).
+std::optional<std::string> ScanForSwitch(int& exitCode) {
     std::string why;
     bool busy = false;
     auto found = FindSwitch(why, busy);
@@ -44,6 +53,17 @@ std::optional<std::string> ChoosePort(const Options& options, int& exitCode) {
         exitCode = busy ? kExitPort : kExitNoSwitch;
     }
     return found;
+}
+
+// --port, else QUORVAN_PORT, else the port found by the scan; none when none (already said).
+std::optional<std::string> ChoosePort(const Options& options, int& exitCode) {
+    bool bad = false;
+    auto given = GivenPort(options, bad);
+    if (bad) {
+        exitCode = kExitUsage;
+        return std::nullopt;
+    }
+    return given ? given : ScanForSwitch(exitCode);
 }
 
 int Status(const Options& options, const std::string& portName) {
@@ -145,6 +165,47 @@ int Map(const Options& options, const std::string& portName) {
     return kExitOk;
 }
 
+// follow looks for the switch itself, and again whenever it is gone.
+int Follow(const Options& options) {
+    bool bad = false;
+    std::optional<std::string> port = GivenPort(options, bad);
+    if (bad) {
+        return kExitUsage;
+    }
+    return RunFollow(options, std::move(port));
+}
+
+int Find() {
+    int exitCode = kExitOk;
+    const auto found = ScanForSwitch(exitCode);
+    if (!found) {
+        return exitCode;
+    }
+    Print(*found + "\n");
+    return kExitOk;
+}
+
+// The commands that work on one port.
+int OnPort(const Options& options) {
+    int exitCode = kExitOk;
+    const std::optional<std::string> port = ChoosePort(options, exitCode);
+    if (!port) {
+        return exitCode;
+    }
+    SetMessagePort(*port);
+    switch (options.command) {
+        case Command::Status:
+            return Status(options, *port);
+        case Command::Select:
+            return Select(options, *port);
+        case Command::Map:
+        case Command::MapSet:
+            return Map(options, *port);
+        default:
+            return kExitUsage;
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -164,48 +225,11 @@ int main(int argc, char** argv) {
     }
     InstallStopHandlers();
     RouteDeviceMessages();
-
     if (options.command == Command::Follow) {
-        std::optional<std::string> port;
-        if (options.port) {
-            port = CanonicalPortName(*options.port);
-        } else if (const char* env = std::getenv("QUORVAN_PORT"); env && *env) {
-            if (PortNumber(env) == 0) {
-                Fail("", std::string("QUORVAN_PORT='") + env + "' is no port: Com1 to Com16");
-                return kExitUsage;
-            }
-            port = CanonicalPortName(env);
-        }
-        return RunFollow(options, port);
+        return Follow(options);
     }
-
     if (options.command == Command::Find) {
-        std::string why;
-        bool busy = false;
-        const auto found = FindSwitch(why, busy);
-        if (!found) {
-            Fail("", why);
-            return busy ? kExitPort : kExitNoSwitch;
-        }
-        Print(*found + "\n");
-        return kExitOk;
+        return Find();
     }
-
-    int exitCode = kExitOk;
-    const std::optional<std::string> port = ChoosePort(options, exitCode);
-    if (!port) {
-        return exitCode;
-    }
-    SetMessagePort(*port);
-    switch (options.command) {
-        case Command::Status:
-            return Status(options, *port);
-        case Command::Select:
-            return Select(options, *port);
-        case Command::Map:
-        case Command::MapSet:
-            return Map(options, *port);
-        default:
-            return kExitUsage;
-    }
+    return OnPort(options);
 }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -173,7 +174,7 @@ bool ParseFrequency(const std::string& line, std::int64_t& hz) {
     if (end == line.c_str() || (*end != '\0' && *end != '\r') || v < 0 || v > 1e12) {
         return false;
     }
-    hz = static_cast<std::int64_t>(v + 0.5);
+    hz = std::llround(v);
     return true;
 }
 
