@@ -18,6 +18,7 @@ struct Bench {
         dir =
             std::filesystem::temp_directory_path() / ("quorvan-bench-" + std::to_string(getpid()));
         std::filesystem::create_directories(dir);
+        std::filesystem::permissions(dir, std::filesystem::perms::owner_all);
         sim.PlaceInPortDir(dir.string(), 3);
         setenv("QUORVAN_PORT_DIR", dir.c_str(), 1);
         sim::Faults f;

@@ -40,7 +40,7 @@ unset QUORVAN_UI
 
 start_switch() {
     rm -rf "$work/ports" "$work/in"
-    mkdir "$work/ports"
+    mkdir -m 700 "$work/ports"
     mkfifo "$work/in"
     "$sim" --port-dir "$work/ports" --com 3 --log <"$work/in" >"$work/switch.log" 2>&1 &
     sim_pid=$!

@@ -26,6 +26,7 @@ struct Rig {
         dir = std::filesystem::temp_directory_path() / ("quorvan-scan-" + std::to_string(getpid()));
         std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir);
+        std::filesystem::permissions(dir, std::filesystem::perms::owner_all);
         setenv("QUORVAN_PORT_DIR", dir.c_str(), 1);
         previous = afx::SetMessageBoxPresenter([](const CString&, const CString&, UINT) {
             return IDOK;  // "Com port not found" and the like: closed at once

@@ -1,6 +1,7 @@
 #include "comport.h"
 
 #include "afxwin.h"
+#include "trace.h"
 
 HANDLE g_hComPort = nullptr;
 
@@ -28,6 +29,12 @@ void CComPort::ReportReadFailure(const ReadOutcome& read) {
     AfxMessageBox(strMsg, MB_OK);
 }
 
+CString ComPortName(int n) {
+    CString strName;
+    strName.Format("Com%d", n);
+    return strName;
+}
+
 CComPort::CComPort(const CString& strPortName) : m_bOk(FALSE), m_strPortName(strPortName) {}
 
 CComPort::~CComPort() = default;
@@ -39,15 +46,18 @@ BOOL CComPort::Open() {
         // The one handle is taken: as with a port opened without sharing, this open fails.
         SetLastError(ERROR_SHARING_VIOLATION);
         m_bOk = FALSE;
+        devtrace::OpenFailed(m_strPortName);
         return FALSE;
     }
     g_hComPort =
         CreateFileA(strPath, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (g_hComPort == INVALID_HANDLE_VALUE) {
         m_bOk = FALSE;
+        devtrace::OpenFailed(m_strPortName);
         return FALSE;
     }
     g_bPortOpen = true;
+    devtrace::Opened(m_strPortName);
 
     m_bOk = SetupComm(g_hComPort, 128, 128);
     if (m_bOk) {
@@ -73,6 +83,7 @@ BOOL CComPort::Open() {
         m_bOk = SetCommTimeouts(g_hComPort, &m_timeouts);
     }
     if (!m_bOk) {
+        devtrace::OpenFailed(m_strPortName);
         Close();
         return FALSE;
     }
@@ -109,6 +120,7 @@ BOOL CComPort::ExchangeWhole(CommandFrame& frame) {
 }
 
 CComPort::ReadOutcome CComPort::ExchangeCounted(CommandFrame& frame) {
+    const auto start = devtrace::Start();
     DWORD dwWritten = 0;
     const BOOL bWrote = WriteFile(g_hComPort, frame.data(), kFrameSize, &dwWritten, nullptr);
     if (!bWrote || dwWritten == 0) {
@@ -120,6 +132,8 @@ CComPort::ReadOutcome CComPort::ExchangeCounted(CommandFrame& frame) {
     read.bRead = ReadFile(g_hComPort, answer.data(), kFrameSize, &read.dwRead, nullptr);
     // Error code first: the message box would change it.
     read.dwError = GetLastError();
+    devtrace::Exchange(start, frame.data(), kFrameSize, bWrote, dwWritten, kFrameSize, read.bRead,
+                       answer.data(), read.dwRead, read.dwError);
     if (read.Answered()) {
         frame = answer;
         return read;
@@ -130,6 +144,7 @@ CComPort::ReadOutcome CComPort::ExchangeCounted(CommandFrame& frame) {
 }
 
 StatusByte CComPort::QueryStatus() {
+    const auto start = devtrace::Start();
     const BYTE query = STATUS_QUERY;
     DWORD dwWritten = 0;
     const BOOL bWrote = WriteFile(g_hComPort, &query, 1, &dwWritten, nullptr);
@@ -140,6 +155,8 @@ StatusByte CComPort::QueryStatus() {
     BYTE status = 0;
     DWORD dwRead = 0;
     const BOOL bRead = ReadFile(g_hComPort, &status, 1, &dwRead, nullptr);
+    devtrace::Exchange(start, &query, 1, bWrote, dwWritten, 1, bRead, &status, dwRead,
+                       GetLastError());
     if (bRead && dwRead == 1) {
         return status;
     }
@@ -148,21 +165,28 @@ StatusByte CComPort::QueryStatus() {
 }
 
 BOOL CComPort::Probe(int n) {
-    if (n >= 1 && n <= 16) {
-        m_strPortName.Format("Com%d", n);
+    if (n >= 1 && n <= kMaxPortNumber) {
+        m_strPortName = ComPortName(n);
     }
     if (!Open()) {
         return FALSE;
     }
+    const auto start = devtrace::Start();
     CommandFrame frame = BuildProbeFrame();
     DWORD dwWritten = 0;
-    if (!WriteFile(g_hComPort, frame.data(), kFrameSize, &dwWritten, nullptr) || dwWritten == 0) {
+    const BOOL bWrote = WriteFile(g_hComPort, frame.data(), kFrameSize, &dwWritten, nullptr);
+    if (!bWrote || dwWritten == 0) {
+        devtrace::Exchange(start, frame.data(), kFrameSize, bWrote, dwWritten, 0, TRUE, nullptr, 0,
+                           0);
         Close();
         return FALSE;
     }
     CommandFrame answer{};
     DWORD dwRead = 0;
-    if (!ReadFile(g_hComPort, answer.data(), kFrameSize, &dwRead, nullptr) || dwRead == 0) {
+    const BOOL bRead = ReadFile(g_hComPort, answer.data(), kFrameSize, &dwRead, nullptr);
+    devtrace::Exchange(start, frame.data(), kFrameSize, bWrote, dwWritten, kFrameSize, bRead,
+                       answer.data(), dwRead, GetLastError());
+    if (!bRead || dwRead == 0) {
         Close();
         return FALSE;
     }

@@ -9,6 +9,11 @@
 // The port that is open, or that was open last. Not reset by Close.
 extern HANDLE g_hComPort;
 
+// The ports there are: Com1 to kMaxPortNumber.
+inline constexpr int kMaxPortNumber = 16;
+// The name of port n: "Com<n>".
+CString ComPortName(int n);
+
 class CComPort {
   public:
     explicit CComPort(const CString& strPortName);
@@ -27,7 +32,8 @@ class CComPort {
     // read is, so that it is never shown as the switch's own.
     BOOL ExchangeWhole(CommandFrame& frame);
     StatusByte QueryStatus();
-    // Probes port "Com<n>" (n from 1 to 16; any other n probes the current name).
+    // Probes port ComPortName(n) (n from 1 to kMaxPortNumber; any other n probes the current
+    // name).
     BOOL Probe(int n);
 
     COMMTIMEOUTS m_timeouts;

@@ -35,7 +35,7 @@ CommandFrame BuildBandControlFrame() {
 
 CommandFrame BuildStoreBandMapFrame(const BandMap& map, int modeIndex) {
     CommandFrame f = Frame(CMD_STORE_BAND_MAP);
-    for (int k = 0; k < 5; ++k) {
+    for (std::size_t k = 0; k < 5; ++k) {
         // Done in 8 bits on the entries' low bytes, so -1 packs as a zero nibble.
         const unsigned hi = static_cast<std::uint8_t>(map[2 * k]);
         const unsigned lo = static_cast<std::uint8_t>(map[2 * k + 1]);
@@ -50,7 +50,7 @@ CommandFrame BuildReadBandMapFrame() {
 }
 
 void UnpackBandMapReply(const CommandFrame& answer, BandMap& map, int& modeIndex) {
-    for (int k = 0; k < 5; ++k) {
+    for (std::size_t k = 0; k < 5; ++k) {
         const unsigned b = answer[2 + k];
         map[2 * k] = UnpackNibble(b >> 4);
         map[2 * k + 1] = UnpackNibble(b & 0x0Fu);
@@ -60,7 +60,5 @@ void UnpackBandMapReply(const CommandFrame& answer, BandMap& map, int& modeIndex
 }
 
 const char* GetBandName(int bandCode) {
-    static constexpr const char* kNames[kBandCount] = {"160M", "80M", "60M", "40M", "30M",
-                                                       "20M",  "17M", "15M", "12M", "10M"};
-    return (bandCode >= 1 && bandCode <= kBandCount) ? kNames[bandCode - 1] : "";
+    return (bandCode >= 1 && bandCode <= kBandCount) ? kBandNames[bandCode - 1] : "";
 }

@@ -36,6 +36,10 @@ CommandFrame BuildReadBandMapFrame();
 // Bytes 2 to 7 of an answer into ten entries 0 to 3 and a mode index 0 to 5; never fails.
 void UnpackBandMapReply(const CommandFrame& answer, BandMap& map, int& modeIndex);
 
+// The bands, 160M first: the rows of the band map and band codes 1 to 10 of the status byte.
+inline constexpr std::array<const char*, kBandCount> kBandNames = {
+    "160M", "80M", "60M", "40M", "30M", "20M", "17M", "15M", "12M", "10M"};
+
 // "160M" ... "10M" for band codes 1 to 10; an empty text for any other code.
 const char* GetBandName(int bandCode);
 

@@ -62,8 +62,8 @@ void CQuorvanDlg::OnAutoPort() {
     m_strPortText = "Searching";
     UpdateData(FALSE);
 
-    for (int n = 1; n <= 16; ++n) {
-        m_strPortName.Format("Com%d", n);
+    for (int n = 1; n <= kMaxPortNumber; ++n) {
+        m_strPortName = ComPortName(n);
         if (port.Probe(n)) {
             m_strUsbText = "USB Active";
             m_strPortText = m_strPortName;

@@ -58,6 +58,8 @@ class CQuorvanDlg : public CDialog {
     void StopPollTimer();
 
   private:
+    // A tick without an answer: "Off" and unlinked; the other displays keep what they showed.
+    void ShowNoAnswer();
     // The one order of steps in which every command talks to the switch: pull, link test, stop
     // the poll, build the frame, open, exchange, close, (unpack and push), start the poll.
     void RunCommandSequence(const std::function<CommandFrame()>& buildFrame, bool bUseAnswer);

@@ -8,14 +8,18 @@ void CQuorvanDlg::OnTimer(UINT nIDEvent) {
     UpdateData(TRUE);
     {
         CComPort port(m_strPortName);
-        if (port.Open()) {
+        if (!port.Open()) {
+            // A port that no longer exists is a switch that is gone, not one that is busy.
+            if (GetLastError() == ERROR_FILE_NOT_FOUND) {
+                ShowNoAnswer();
+                return;
+            }
+        } else {
             const StatusByte s = port.QueryStatus();
             port.Close();
 
             if (s == NO_REPLY) {
-                m_strOnOffText = "Off";
-                UpdateData(FALSE);
-                g_bDeviceLinked = FALSE;
+                ShowNoAnswer();
                 return;
             }
 
@@ -39,9 +43,18 @@ void CQuorvanDlg::OnTimer(UINT nIDEvent) {
                 m_strPowerText = "Low";
             } else if (b <= kBandCount) {
                 m_strBandText = GetBandName(b);
+            } else {
+                // Codes the table does not name (a decoder's 6 m and above): no band of ours.
+                m_strBandText = "--------";
             }
             UpdateData(FALSE);
         }
     }
     CDialog::OnTimer(nIDEvent);
+}
+
+void CQuorvanDlg::ShowNoAnswer() {
+    m_strOnOffText = "Off";
+    UpdateData(FALSE);
+    g_bDeviceLinked = FALSE;
 }

@@ -1,10 +1,11 @@
 // quorvan-switch-sim: a simulated antenna switch on a pseudo-terminal, steered by line commands
-// on standard input. See the usage text below.
+// on standard input. See the option and command tables below.
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -14,6 +15,7 @@
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -22,15 +24,6 @@
 #include "switch_sim.h"
 
 namespace {
-
-constexpr const char* kUsage =
-    "usage: quorvan-switch-sim [--port-dir DIR] [--com N] [--paced] [--band N] [--map HEX10]\n"
-    "                          [--mode N] [--log]\n";
-
-constexpr const char* kHelp =
-    "ok commands: band N (0-15), silent on|off, answer N|all, delay MS, paced on|off, "
-    "garbage on|off, status-ff on|off, status XX|auto, vanish-next, unplug, state, requests, "
-    "help, quit";
 
 // Replies from the main thread and log lines from the service thread share standard output.
 std::mutex outMu;
@@ -105,179 +98,329 @@ struct Options {
     bool log = false;
 };
 
+struct Option {
+    std::string_view name;
+    std::string_view value;  // what the usage calls its value; empty for a flag
+    // Takes the value (empty for a flag); false when it will not do.
+    bool (*apply)(Options&, std::string_view);
+};
+
+std::optional<std::array<std::uint8_t, 5>> ParseMap(std::string_view v) {
+    if (v.size() != 10) {
+        return std::nullopt;
+    }
+    std::array<std::uint8_t, 5> m{};
+    for (std::size_t k = 0; k < m.size(); ++k) {
+        const auto b = ParseHexByte(v.substr(2 * k, 2));
+        if (!b) {
+            return std::nullopt;
+        }
+        m[k] = *b;
+    }
+    return m;
+}
+
+constexpr Option kOptions[] = {
+    {"--port-dir", "DIR",
+     [](Options& o, std::string_view v) {
+         o.portDir = std::string(v);
+         return !v.empty();
+     }},
+    {"--com", "N",
+     [](Options& o, std::string_view v) {
+         const auto n = ParseInt(v, 1, 256);
+         o.com = static_cast<int>(n.value_or(0));
+         return n.has_value();
+     }},
+    {"--paced", "",
+     [](Options& o, std::string_view) {
+         o.paced = true;
+         return true;
+     }},
+    {"--band", "N",
+     [](Options& o, std::string_view v) {
+         const auto n = ParseInt(v, 0, 15);
+         o.band = static_cast<int>(n.value_or(0));
+         return n.has_value();
+     }},
+    {"--map", "HEX10",
+     [](Options& o, std::string_view v) {
+         o.map = ParseMap(v);
+         return o.map.has_value();
+     }},
+    {"--mode", "N",
+     [](Options& o, std::string_view v) {
+         const auto n = ParseInt(v, 1, 6);
+         o.mode = n ? std::optional<int>(static_cast<int>(*n)) : std::nullopt;
+         return n.has_value();
+     }},
+    {"--log", "",
+     [](Options& o, std::string_view) {
+         o.log = true;
+         return true;
+     }},
+};
+
+std::string Usage() {
+    const std::string head = "usage: quorvan-switch-sim";
+    std::string text = head;
+    std::size_t lineStart = 0;
+    for (const Option& opt : kOptions) {
+        std::string item = "[" + std::string(opt.name);
+        if (!opt.value.empty()) {
+            item += " " + std::string(opt.value);
+        }
+        item += "]";
+        if (text.size() - lineStart + 1 + item.size() > 90) {
+            text += "\n" + std::string(head.size(), ' ');
+            lineStart = text.size() - head.size();
+        }
+        text += " " + item;
+    }
+    return text + "\n";
+}
+
 std::optional<Options> ParseArgs(int argc, char** argv) {
     Options o;
     for (int i = 1; i < argc; ++i) {
         const std::string_view a = argv[i];
-        auto value = [&]() -> std::optional<std::string_view> {
+        const auto opt = std::find_if(std::begin(kOptions), std::end(kOptions),
+                                      [a](const Option& k) { return k.name == a; });
+        if (opt == std::end(kOptions)) {
+            return std::nullopt;
+        }
+        std::string_view value;
+        if (!opt->value.empty()) {
             if (i + 1 >= argc) {
                 return std::nullopt;
             }
-            return std::string_view(argv[++i]);
-        };
-        if (a == "--port-dir") {
-            const auto v = value();
-            if (!v || v->empty()) {
-                return std::nullopt;
-            }
-            o.portDir = std::string(*v);
-        } else if (a == "--com") {
-            const auto v = value();
-            const auto n = v ? ParseInt(*v, 1, 256) : std::nullopt;
-            if (!n) {
-                return std::nullopt;
-            }
-            o.com = static_cast<int>(*n);
-        } else if (a == "--band") {
-            const auto v = value();
-            const auto n = v ? ParseInt(*v, 0, 15) : std::nullopt;
-            if (!n) {
-                return std::nullopt;
-            }
-            o.band = static_cast<int>(*n);
-        } else if (a == "--map") {
-            const auto v = value();
-            if (!v || v->size() != 10) {
-                return std::nullopt;
-            }
-            std::array<std::uint8_t, 5> m{};
-            for (std::size_t k = 0; k < m.size(); ++k) {
-                const auto b = ParseHexByte(v->substr(2 * k, 2));
-                if (!b) {
-                    return std::nullopt;
-                }
-                m[k] = *b;
-            }
-            o.map = m;
-        } else if (a == "--mode") {
-            const auto v = value();
-            const auto n = v ? ParseInt(*v, 1, 6) : std::nullopt;
-            if (!n) {
-                return std::nullopt;
-            }
-            o.mode = static_cast<int>(*n);
-        } else if (a == "--paced") {
-            o.paced = true;
-        } else if (a == "--log") {
-            o.log = true;
-        } else {
+            value = argv[++i];
+        }
+        if (!opt->apply(o, value)) {
             return std::nullopt;
         }
     }
     return o;
 }
 
+// One command line as its handler sees it.
+struct Call {
+    sim::SimulatedSwitch& sw;
+    std::string_view name;
+    std::span<const std::string> args;
+    bool& quit;
+
+    std::string_view Arg() const { return args.empty() ? std::string_view() : args[0]; }
+};
+
+enum class Takes { Nothing, OneArgument, Arguments };
+
+struct Command {
+    std::string_view name;
+    std::string_view syntax;  // as help shows it
+    Takes takes;
+    std::string (*run)(Call&);
+};
+
+template <bool sim::Faults::*field>
+std::string SetOnOff(Call& c) {
+    const auto v = ParseOnOff(c.Arg());
+    if (!v) {
+        return "error: " + std::string(c.name) + " takes on or off";
+    }
+    sim::Faults f = c.sw.GetFaults();
+    f.*field = *v;
+    c.sw.SetFaults(f);
+    return "ok " + std::string(c.name) + (*v ? " on" : " off");
+}
+
+std::string SetBand(Call& c) {
+    const auto n = ParseInt(c.Arg(), 0, 15);
+    if (!n) {
+        return "error: band takes 0 to 15";
+    }
+    c.sw.SetBand(static_cast<std::uint8_t>(*n));
+    return "ok band " + std::to_string(*n);
+}
+
+std::string SetAnswer(Call& c) {
+    sim::Faults f = c.sw.GetFaults();
+    if (c.Arg() == "all") {
+        f.answerBytes = -1;
+        c.sw.SetFaults(f);
+        return "ok answer all";
+    }
+    const auto n = ParseInt(c.Arg(), 0, 8);
+    if (!n) {
+        return "error: answer takes 0 to 8 or all";
+    }
+    f.answerBytes = static_cast<int>(*n);
+    c.sw.SetFaults(f);
+    return "ok answer " + std::to_string(*n);
+}
+
+std::string SetDelay(Call& c) {
+    const auto n = ParseInt(c.Arg(), 0, 600000);
+    if (!n) {
+        return "error: delay takes 0 to 600000 ms";
+    }
+    sim::Faults f = c.sw.GetFaults();
+    f.delayMs = static_cast<int>(*n);
+    c.sw.SetFaults(f);
+    return "ok delay " + std::to_string(*n);
+}
+
+std::string SetStatus(Call& c) {
+    sim::Faults f = c.sw.GetFaults();
+    if (c.Arg() == "auto") {
+        f.statusOverride.reset();
+        c.sw.SetFaults(f);
+        return "ok status auto";
+    }
+    const auto b = ParseHexByte(c.Arg());
+    if (!b) {
+        return "error: status takes a hex byte or auto";
+    }
+    f.statusOverride = *b;
+    c.sw.SetFaults(f);
+    return "ok status " + Hex(*b);
+}
+
+std::string SetReply(Call& c) {
+    sim::Faults f = c.sw.GetFaults();
+    if (c.args.size() == 1 && c.Arg() == "off") {
+        f.reply.reset();
+        c.sw.SetFaults(f);
+        return "ok reply off";
+    }
+    std::vector<std::uint8_t> bytes;
+    for (const std::string& a : c.args) {
+        const auto b = ParseHexByte(a);
+        if (!b) {
+            bytes.clear();
+            break;
+        }
+        bytes.push_back(*b);
+    }
+    if (bytes.empty() || bytes.size() > 8) {
+        return "error: reply takes 1 to 8 hex bytes or off";
+    }
+    f.reply = bytes;
+    c.sw.SetFaults(f);
+    std::string r = "ok reply";
+    for (const std::uint8_t b : bytes) {
+        r += ' ' + Hex(b);
+    }
+    return r;
+}
+
+std::string SetTrickle(Call& c) {
+    const auto n = c.Arg() == "off" ? std::optional<long>(0) : ParseInt(c.Arg(), 0, 600000);
+    if (!n) {
+        return "error: trickle takes 0 to 600000 ms or off";
+    }
+    sim::Faults f = c.sw.GetFaults();
+    f.byteGapMs = static_cast<int>(*n);
+    c.sw.SetFaults(f);
+    return *n == 0 ? "ok trickle off" : "ok trickle " + std::to_string(*n);
+}
+
+std::string VanishNext(Call& c) {
+    sim::Faults f = c.sw.GetFaults();
+    f.vanishOnNextFrame = true;
+    c.sw.SetFaults(f);
+    return "ok vanish-next";
+}
+
+std::string Unplug(Call& c) {
+    c.sw.Unplug();
+    return "ok unplugged";
+}
+
+std::string Replug(Call& c) {
+    try {
+        c.sw.Replug();
+    } catch (const std::exception& e) {
+        return std::string("error: cannot replug: ") + e.what();
+    }
+    return "ok replugged tty " + c.sw.TtyPath();
+}
+
+std::string ShowState(Call& c) {
+    const sim::SwitchState s = c.sw.State();
+    std::string r = "ok state map";
+    for (const std::uint8_t b : s.packedMap) {
+        r += ' ' + Hex(b);
+    }
+    r += " mode " + std::to_string(s.modeCode) + " band " + std::to_string(s.bandCode);
+    return r;
+}
+
+std::string CountRequests(Call& c) {
+    return "ok requests " + std::to_string(c.sw.RequestCount());
+}
+
+std::string Help(Call&);
+
+std::string Quit(Call& c) {
+    c.quit = true;
+    return "ok bye";
+}
+
+// In the order help lists them.
+constexpr Command kCommands[] = {
+    {"band", "band N (0-15)", Takes::OneArgument, SetBand},
+    {"silent", "silent on|off", Takes::OneArgument, SetOnOff<&sim::Faults::silent>},
+    {"answer", "answer N|all", Takes::OneArgument, SetAnswer},
+    {"delay", "delay MS", Takes::OneArgument, SetDelay},
+    {"paced", "paced on|off", Takes::OneArgument, SetOnOff<&sim::Faults::paced>},
+    {"garbage", "garbage on|off", Takes::OneArgument, SetOnOff<&sim::Faults::garbage>},
+    {"status-ff", "status-ff on|off", Takes::OneArgument, SetOnOff<&sim::Faults::statusFF>},
+    {"status", "status XX|auto", Takes::OneArgument, SetStatus},
+    {"reply", "reply XX XX ...|off", Takes::Arguments, SetReply},
+    {"trickle", "trickle MS|off", Takes::OneArgument, SetTrickle},
+    {"vanish-next", "vanish-next", Takes::Nothing, VanishNext},
+    {"unplug", "unplug", Takes::Nothing, Unplug},
+    {"replug", "replug", Takes::Nothing, Replug},
+    {"state", "state", Takes::Nothing, ShowState},
+    {"requests", "requests", Takes::Nothing, CountRequests},
+    {"help", "help", Takes::Nothing, Help},
+    {"quit", "quit", Takes::Nothing, Quit},
+};
+
+std::string Help(Call&) {
+    std::string r = "ok commands:";
+    for (const Command& c : kCommands) {
+        r += (&c == kCommands ? " " : ", ") + std::string(c.syntax);
+    }
+    return r;
+}
+
 // Returns the reply line; sets quit for "quit".
 std::string Execute(sim::SimulatedSwitch& sw, const std::string& line, bool& quit) {
     std::istringstream in(line);
-    std::string cmd, arg, extra;
-    in >> cmd >> arg >> extra;
-    if (!extra.empty()) {
+    std::vector<std::string> words;
+    for (std::string w; in >> w;) {
+        words.push_back(std::move(w));
+    }
+    const auto found =
+        std::find_if(std::begin(kCommands), std::end(kCommands),
+                     [&](const Command& c) { return !words.empty() && c.name == words[0]; });
+    const Command* cmd = found == std::end(kCommands) ? nullptr : found;
+    const std::size_t args = words.empty() ? 0 : words.size() - 1;
+    if (args > 1 && !(cmd && cmd->takes == Takes::Arguments)) {
         return "error: too many arguments";
     }
-    sim::Faults f = sw.GetFaults();
-    auto onOff = [&](bool& field, const char* name) -> std::string {
-        const auto v = ParseOnOff(arg);
-        if (!v) {
-            return std::string("error: ") + name + " takes on or off";
-        }
-        field = *v;
-        sw.SetFaults(f);
-        return std::string("ok ") + name + (*v ? " on" : " off");
-    };
-    auto noArg = [&]() { return arg.empty(); };
-
-    if (cmd == "band") {
-        const auto n = ParseInt(arg, 0, 15);
-        if (!n) {
-            return "error: band takes 0 to 15";
-        }
-        sw.SetBand(static_cast<std::uint8_t>(*n));
-        return "ok band " + std::to_string(*n);
+    if (!cmd || (cmd->takes == Takes::Nothing && args > 0)) {
+        return "error: unknown command '" + line + "' (try help)";
     }
-    if (cmd == "silent") {
-        return onOff(f.silent, "silent");
-    }
-    if (cmd == "paced") {
-        return onOff(f.paced, "paced");
-    }
-    if (cmd == "garbage") {
-        return onOff(f.garbage, "garbage");
-    }
-    if (cmd == "status-ff") {
-        return onOff(f.statusFF, "status-ff");
-    }
-    if (cmd == "answer") {
-        if (arg == "all") {
-            f.answerBytes = -1;
-            sw.SetFaults(f);
-            return "ok answer all";
-        }
-        const auto n = ParseInt(arg, 0, 8);
-        if (!n) {
-            return "error: answer takes 0 to 8 or all";
-        }
-        f.answerBytes = static_cast<int>(*n);
-        sw.SetFaults(f);
-        return "ok answer " + std::to_string(*n);
-    }
-    if (cmd == "delay") {
-        const auto n = ParseInt(arg, 0, 600000);
-        if (!n) {
-            return "error: delay takes 0 to 600000 ms";
-        }
-        f.delayMs = static_cast<int>(*n);
-        sw.SetFaults(f);
-        return "ok delay " + std::to_string(*n);
-    }
-    if (cmd == "status") {
-        if (arg == "auto") {
-            f.statusOverride.reset();
-            sw.SetFaults(f);
-            return "ok status auto";
-        }
-        const auto b = ParseHexByte(arg);
-        if (!b) {
-            return "error: status takes a hex byte or auto";
-        }
-        f.statusOverride = *b;
-        sw.SetFaults(f);
-        return "ok status " + Hex(*b);
-    }
-    if (cmd == "vanish-next" && noArg()) {
-        f.vanishOnNextFrame = true;
-        sw.SetFaults(f);
-        return "ok vanish-next";
-    }
-    if (cmd == "unplug" && noArg()) {
-        sw.Unplug();
-        return "ok unplugged";
-    }
-    if (cmd == "state" && noArg()) {
-        const sim::SwitchState s = sw.State();
-        std::string r = "ok state map";
-        for (const std::uint8_t b : s.packedMap) {
-            r += ' ' + Hex(b);
-        }
-        r += " mode " + std::to_string(s.modeCode) + " band " + std::to_string(s.bandCode);
-        return r;
-    }
-    if (cmd == "requests" && noArg()) {
-        return "ok requests " + std::to_string(sw.RequestCount());
-    }
-    if (cmd == "help" && noArg()) {
-        return kHelp;
-    }
-    if (cmd == "quit" && noArg()) {
-        quit = true;
-        return "ok bye";
-    }
-    return "error: unknown command '" + line + "' (try help)";
+    Call call{sw, cmd->name, std::span<const std::string>(words).subspan(1), quit};
+    return cmd->run(call);
 }
 
-int Serve(const Options& opt, int sigFd) {
-    const auto start = std::chrono::steady_clock::now();
-    sim::SimulatedSwitch sw;
+// Applies the options to a new switch, then says where it is.
+void SetUp(sim::SimulatedSwitch& sw, const Options& opt,
+           std::chrono::steady_clock::time_point start) {
     if (opt.log) {
         sw.OnRequest([start](const sim::Request& r) { Emit(LogLine("rx", r, start)); });
         sw.OnNoise([start](const sim::Request& r) { Emit(LogLine("noise", r, start)); });
@@ -285,9 +428,7 @@ int Serve(const Options& opt, int sigFd) {
     sw.SetBand(static_cast<std::uint8_t>(opt.band));
     if (opt.map || opt.mode) {
         sim::SwitchState state = sw.State();
-        if (opt.map) {
-            state.packedMap = *opt.map;
-        }
+        state.packedMap = opt.map.value_or(state.packedMap);
         if (opt.mode) {
             state.modeCode = static_cast<std::uint8_t>(*opt.mode);
         }
@@ -303,48 +444,87 @@ int Serve(const Options& opt, int sigFd) {
         Emit("link " + sw.PlaceInPortDir(opt.portDir, opt.com));
     }
     Emit("ready");
+}
 
-    std::string pending;
-    bool quit = false;
-    while (!quit) {
-        pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {sigFd, POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            break;
-        }
-        if (fds[1].revents & POLLIN) {
-            break;  // SIGINT or SIGTERM
-        }
-        if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
-            continue;
-        }
+// Standard input, cut into command lines.
+class LineReader {
+  public:
+    enum class Got { Data, EndOfInput, Interrupted };
+
+    // One read; at end of input a last line without its newline still counts.
+    Got Read() {
         char buf[1024];
         const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
         if (n < 0 && errno == EINTR) {
-            continue;
+            return Got::Interrupted;
         }
-        const bool eof = n <= 0;
         if (n > 0) {
-            pending.append(buf, static_cast<std::size_t>(n));
+            pending_.append(buf, static_cast<std::size_t>(n));
+            return Got::Data;
         }
-        if (eof && !pending.empty()) {
-            pending += '\n';
+        if (!pending_.empty()) {
+            pending_ += '\n';
         }
+        return Got::EndOfInput;
+    }
+
+    // The next complete line that is not blank, without its line end.
+    std::optional<std::string> Next() {
         std::size_t nl;
-        while (!quit && (nl = pending.find('\n')) != std::string::npos) {
-            std::string line = pending.substr(0, nl);
-            pending.erase(0, nl + 1);
+        while ((nl = pending_.find('\n')) != std::string::npos) {
+            std::string line = pending_.substr(0, nl);
+            pending_.erase(0, nl + 1);
             if (!line.empty() && line.back() == '\r') {
                 line.pop_back();
             }
-            if (line.find_first_not_of(" \t") == std::string::npos) {
-                continue;
+            if (line.find_first_not_of(" \t") != std::string::npos) {
+                return line;
             }
-            Emit(Execute(sw, line, quit));
         }
-        if (eof) {
+        return std::nullopt;
+    }
+
+  private:
+    std::string pending_;
+};
+
+enum class Woken { Input, Stop, Nothing };
+
+Woken WaitForInput(int sigFd) {
+    pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {sigFd, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+        return errno == EINTR ? Woken::Nothing : Woken::Stop;
+    }
+    if (fds[1].revents & POLLIN) {
+        return Woken::Stop;  // SIGINT or SIGTERM
+    }
+    return (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) ? Woken::Input : Woken::Nothing;
+}
+
+int Serve(const Options& opt, int sigFd) {
+    const auto start = std::chrono::steady_clock::now();
+    sim::SimulatedSwitch sw;
+    SetUp(sw, opt, start);
+    LineReader input;
+    bool quit = false;
+    while (!quit) {
+        const Woken woken = WaitForInput(sigFd);
+        if (woken == Woken::Stop) {
+            break;
+        }
+        const LineReader::Got got =
+            woken == Woken::Input ? input.Read() : LineReader::Got::Interrupted;
+        if (got == LineReader::Got::Interrupted) {
+            continue;
+        }
+        while (!quit) {
+            const std::optional<std::string> line = input.Next();
+            if (!line) {
+                break;
+            }
+            Emit(Execute(sw, *line, quit));
+        }
+        if (got == LineReader::Got::EndOfInput) {
             break;
         }
     }
@@ -356,7 +536,7 @@ int Serve(const Options& opt, int sigFd) {
 int main(int argc, char** argv) {
     const auto opt = ParseArgs(argc, argv);
     if (!opt) {
-        std::fputs(kUsage, stderr);
+        std::fputs(Usage().c_str(), stderr);
         return 1;
     }
     // Taken through a signalfd so the switch's destructor runs and removes the link.

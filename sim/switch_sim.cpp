@@ -87,13 +87,86 @@ struct OutByte {
     Clock::time_point due;
 };
 
+struct Pty {
+    int master = -1;
+    int slaveHold = -1;  // keeps the master from reporting hang-up while the program is away
+    std::string path;
+};
+
+// A pseudo-terminal in raw mode at 9600 8N1, the master non-blocking. Throws std::runtime_error,
+// leaving nothing open.
+Pty OpenPty() {
+    Pty p;
+    auto fail = [&p](const std::string& what) {
+        std::runtime_error e = SysError(what);
+        CloseFd(p.slaveHold);
+        CloseFd(p.master);
+        return e;
+    };
+    p.master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (p.master < 0) {
+        throw fail("posix_openpt");
+    }
+    if (::grantpt(p.master) != 0 || ::unlockpt(p.master) != 0) {
+        throw fail("grantpt/unlockpt");
+    }
+    char name[128];
+    if (::ptsname_r(p.master, name, sizeof name) != 0) {
+        throw fail("ptsname_r");
+    }
+    p.path = name;
+    termios tio{};
+    if (::tcgetattr(p.master, &tio) != 0) {
+        throw fail("tcgetattr");
+    }
+    ::cfmakeraw(&tio);
+    tio.c_cflag &= ~static_cast<tcflag_t>(CSTOPB | PARENB);
+    tio.c_cflag |= CS8 | CREAD | CLOCAL;
+    ::cfsetispeed(&tio, B9600);
+    ::cfsetospeed(&tio, B9600);
+    if (::tcsetattr(p.master, TCSANOW, &tio) != 0) {
+        throw fail("tcsetattr");
+    }
+    const int flags = ::fcntl(p.master, F_GETFL);
+    if (flags < 0 || ::fcntl(p.master, F_SETFL, flags | O_NONBLOCK) != 0) {
+        throw fail("fcntl");
+    }
+    p.slaveHold = ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (p.slaveHold < 0) {
+        throw fail("open " + p.path);
+    }
+    return p;
+}
+
+// Places link as a symbolic link to target, replacing one that is there.
+void PlaceLink(const std::filesystem::path& link, const std::string& target) {
+    namespace fs = std::filesystem;
+    // A port directory others could write to is refused by the utility, whatever the umask.
+    if (fs::create_directories(link.parent_path())) {
+        fs::permissions(link.parent_path(), fs::perms::owner_all);
+    }
+    static std::atomic<unsigned> serial{0};
+    fs::path temp = link;
+    temp.replace_filename("." + link.filename().string() + ".tmp" + std::to_string(::getpid()) +
+                          "." + std::to_string(serial.fetch_add(1)));
+    std::error_code ec;
+    fs::remove(temp, ec);
+    fs::create_symlink(target, temp);
+    // rename replaces an existing link in one step: there is never a moment without one.
+    if (::rename(temp.c_str(), link.c_str()) != 0) {
+        const std::runtime_error e = SysError("rename to " + link.string());
+        fs::remove(temp, ec);
+        throw e;
+    }
+}
+
 }  // namespace
 
 struct SimulatedSwitch::Impl {
     int master = -1;
     int slaveHold = -1;  // keeps the master from reporting hang-up while the program is away
     int wake = -1;
-    std::string ttyPath;
+    std::string ttyPath;  // guarded by mu: Replug changes it
 
     mutable std::mutex mu;
     mutable std::condition_variable cv;
@@ -102,6 +175,7 @@ struct SimulatedSwitch::Impl {
     std::vector<Request> requests;
     std::vector<Request> noise;
     std::vector<std::string> links;
+    std::vector<std::string> unpluggedLinks;  // removed by the last unplug, for Replug
     Listener onRequest;
     Listener onNoise;
     bool stop = false;
@@ -121,22 +195,25 @@ struct SimulatedSwitch::Impl {
         [[maybe_unused]] ssize_t n = ::write(wake, &one, sizeof one);
     }
 
-    // Removes the links we placed that still lead to our tty.
-    void RemoveLinksLocked() {
+    // Removes the links we placed that still lead to our tty; returns those it removed.
+    std::vector<std::string> RemoveLinksLocked() {
+        std::vector<std::string> removed;
         for (const auto& link : links) {
             // Leave a link alone that someone else has pointed elsewhere meanwhile.
             std::error_code ec;
             if (std::filesystem::is_symlink(link, ec) &&
-                std::filesystem::read_symlink(link, ec) == ttyPath) {
-                std::filesystem::remove(link, ec);
+                std::filesystem::read_symlink(link, ec) == ttyPath &&
+                std::filesystem::remove(link, ec)) {
+                removed.push_back(link);
             }
         }
+        return removed;
     }
 
     void UnplugLocked() {
         // The links go first, as udev's by-id links do: once the pty is gone its number may be
         // handed to another pseudo-terminal, which a stale link would then lead to.
-        RemoveLinksLocked();
+        unpluggedLinks = RemoveLinksLocked();
         CloseFd(master);
         CloseFd(slaveHold);
         out.clear();
@@ -213,28 +290,66 @@ struct SimulatedSwitch::Impl {
         if (faults.paced) {
             base += LineTime(static_cast<std::int64_t>(requestLength));
         }
+        const Clock::duration gap = std::chrono::milliseconds(std::max(faults.byteGapMs, 0));
+        const Clock::duration byteTime = faults.paced ? LineTime(1) : Clock::duration::zero();
         for (std::size_t k = 0; k < answer.size(); ++k) {
             Clock::time_point due =
-                faults.paced ? base + LineTime(static_cast<std::int64_t>(k + 1)) : base;
+                (faults.paced ? base + LineTime(static_cast<std::int64_t>(k + 1)) : base) +
+                gap * static_cast<Clock::rep>(k);
             // The line carries one answer after the other.
-            if (!out.empty() && due < out.back().due) {
-                due = out.back().due + (faults.paced ? LineTime(1) : Clock::duration::zero());
+            if (!out.empty() && due < out.back().due + gap) {
+                due = out.back().due + gap + byteTime;
             }
             out.push_back({answer[k], due});
         }
     }
 
+    // What one pass of the service loop saw, for the listeners once the lock is released.
+    struct Seen {
+        std::vector<Request> requests;
+        std::vector<Request> noise;
+    };
+
+    void Record(std::vector<std::uint8_t> bytes, Clock::time_point now, Seen& seen) {
+        requests.push_back({now, std::move(bytes)});
+        seen.requests.push_back(requests.back());
+        cv.notify_all();
+    }
+
+    void RecordNoise(std::vector<std::uint8_t>& bytes, Clock::time_point now, Seen& seen) {
+        if (!bytes.empty()) {
+            noise.push_back({now, std::move(bytes)});
+            seen.noise.push_back(noise.back());
+            bytes.clear();
+        }
+    }
+
+    // Returns false when the switch vanished on it.
+    bool OnFrame(const std::vector<std::uint8_t>& frame, Clock::time_point now, Seen& seen) {
+        Record(frame, now, seen);
+        if (faults.vanishOnNextFrame) {
+            faults.vanishOnNextFrame = false;
+            UnplugLocked();
+            return false;
+        }
+        Schedule(faults.reply ? *faults.reply : AnswerFrame(frame), kFrameLength, now);
+        return true;
+    }
+
+    void OnStatusQuery(Clock::time_point now, Seen& seen) {
+        Record({kStatusQuery}, now, seen);
+        std::uint8_t status = ComputeStatus(state);
+        if (faults.statusOverride) {
+            status = *faults.statusOverride;
+        } else if (faults.statusFF) {
+            status = 0xFF;
+        }
+        Schedule({status}, 1, now);
+    }
+
     // Returns false once the switch has vanished.
-    bool Consume(const std::uint8_t* data, std::size_t n, Clock::time_point now,
-                 std::vector<Request>& seenRequests, std::vector<Request>& seenNoise) {
+    bool Consume(const std::uint8_t* data, std::size_t n, Clock::time_point now, Seen& seen) {
         std::vector<std::uint8_t> stray;
-        auto flushStray = [&] {
-            if (!stray.empty()) {
-                noise.push_back({now, stray});
-                seenNoise.push_back(noise.back());
-                stray.clear();
-            }
-        };
         for (std::size_t i = 0; i < n; ++i) {
             const std::uint8_t b = data[i];
             if (!partial.empty()) {
@@ -244,38 +359,28 @@ struct SimulatedSwitch::Impl {
                 }
                 std::vector<std::uint8_t> frame;
                 frame.swap(partial);
-                requests.push_back({now, frame});
-                seenRequests.push_back(requests.back());
-                cv.notify_all();
-                if (faults.vanishOnNextFrame) {
-                    faults.vanishOnNextFrame = false;
-                    flushStray();
-                    UnplugLocked();
+                if (!OnFrame(frame, now, seen)) {
                     return false;
                 }
-                Schedule(AnswerFrame(frame), kFrameLength, now);
             } else if (b == kFrameStart) {
-                flushStray();
+                RecordNoise(stray, now, seen);
                 partial.push_back(b);
                 partialStart = now;
             } else if (b == kStatusQuery) {
-                flushStray();
-                requests.push_back({now, {b}});
-                seenRequests.push_back(requests.back());
-                cv.notify_all();
-                std::uint8_t status = ComputeStatus(state);
-                if (faults.statusOverride) {
-                    status = *faults.statusOverride;
-                } else if (faults.statusFF) {
-                    status = 0xFF;
-                }
-                Schedule({status}, 1, now);
+                RecordNoise(stray, now, seen);
+                OnStatusQuery(now, seen);
             } else {
                 stray.push_back(b);
             }
         }
-        flushStray();
+        RecordNoise(stray, now, seen);
         return true;
+    }
+
+    void DropStalePartial(Clock::time_point now, Seen& seen) {
+        if (!partial.empty() && now >= partialStart + kPartialFrameLimit) {
+            RecordNoise(partial, now, seen);
+        }
     }
 
     // Writes what is due; returns true when the master is full and POLLOUT is needed.
@@ -297,9 +402,126 @@ struct SimulatedSwitch::Impl {
         return w < 0 && (errno == EAGAIN || errno == EINTR);
     }
 
+    // The service loop's memory of the line between passes.
+    struct LineState {
+        bool wantOut = false;  // the master was full: wait for POLLOUT before writing again
+        Clock::time_point hangUpUntil{};  // nobody on the slave: do not poll the master till then
+    };
+
+    struct WaitPlan {
+        pollfd fds[2];
+        std::optional<Clock::time_point> deadline;
+        Clock::time_point now;
+    };
+
+    // What one wait brought: the poll's outcome and what was read from the master.
+    struct Polled {
+        int ready = 0;
+        short masterEvents = 0;
+        std::uint8_t buf[256];
+        ssize_t got = 0;
+        bool hangUp = false;
+        Clock::time_point after;
+    };
+
+    WaitPlan PlanWait(const LineState& line) const {
+        WaitPlan w{};
+        w.now = Clock::now();
+        auto earliest = [&w](Clock::time_point t) {
+            if (!w.deadline || t < *w.deadline) {
+                w.deadline = t;
+            }
+        };
+        if (!partial.empty()) {
+            earliest(partialStart + kPartialFrameLimit);
+        }
+        if (!out.empty() && !line.wantOut) {
+            earliest(out.front().due);
+        }
+        const bool backingOff = w.now < line.hangUpUntil;
+        if (backingOff) {
+            earliest(line.hangUpUntil);
+        }
+        w.fds[0] = {wake, POLLIN, 0};
+        w.fds[1] = {backingOff ? -1 : master,
+                    static_cast<short>(POLLIN | (line.wantOut ? POLLOUT : 0)), 0};
+        return w;
+    }
+
+    // Runs without the lock: only this thread touches the master while the switch is plugged.
+    Polled WaitAndRead(WaitPlan& w) const {
+        timespec ts{};
+        timespec* tsp = nullptr;
+        if (w.deadline) {
+            const auto left = std::max(*w.deadline - w.now, Clock::duration::zero());
+            const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+            ts.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+            ts.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+            tsp = &ts;
+        }
+        Polled p;
+        p.ready = ::ppoll(w.fds, 2, tsp, nullptr);
+        if (p.ready > 0 && (w.fds[0].revents & POLLIN)) {
+            std::uint64_t v;
+            [[maybe_unused]] ssize_t r = ::read(wake, &v, sizeof v);
+        }
+        if (p.ready > 0 && w.fds[1].fd >= 0) {
+            p.masterEvents = w.fds[1].revents;
+            if (p.masterEvents & POLLIN) {
+                p.got = ::read(master, p.buf, sizeof p.buf);
+                if (p.got < 0 && errno != EAGAIN && errno != EINTR) {
+                    p.hangUp = true;
+                }
+            } else if (p.masterEvents & (POLLHUP | POLLERR | POLLNVAL)) {
+                p.hangUp = true;
+            }
+        }
+        p.after = Clock::now();
+        return p;
+    }
+
+    // Returns false once the switch has vanished.
+    bool Handle(const Polled& p, LineState& line, Seen& seen) {
+        if (p.hangUp) {
+            line.hangUpUntil = p.after + kHangUpBackoff;
+        }
+        if (p.masterEvents & POLLOUT) {
+            line.wantOut = false;
+        }
+        if (p.got > 0 && !stop && !unplugRequested &&
+            !Consume(p.buf, static_cast<std::size_t>(p.got), p.after, seen)) {
+            return false;
+        }
+        DropStalePartial(p.after, seen);
+        if (!line.wantOut && master >= 0) {
+            line.wantOut = Flush(p.after);
+        }
+        return true;
+    }
+
+    // Calls the listeners with the lock released, so that they may call back into the switch.
+    void Report(const Seen& seen, std::unique_lock<std::mutex>& lk) {
+        if (seen.requests.empty() && seen.noise.empty()) {
+            return;
+        }
+        const Listener req = onRequest;
+        const Listener noi = onNoise;
+        lk.unlock();
+        for (const auto& r : seen.requests) {
+            if (req) {
+                req(r);
+            }
+        }
+        for (const auto& r : seen.noise) {
+            if (noi) {
+                noi(r);
+            }
+        }
+        lk.lock();
+    }
+
     void Run() {
-        bool wantOut = false;
-        Clock::time_point hangUpUntil{};
+        LineState line;
         std::unique_lock lk(mu);
         for (;;) {
             if (stop) {
@@ -309,95 +531,13 @@ struct SimulatedSwitch::Impl {
                 UnplugLocked();
                 return;
             }
-            const Clock::time_point now = Clock::now();
-            std::optional<Clock::time_point> deadline;
-            auto earliest = [&](Clock::time_point t) {
-                if (!deadline || t < *deadline) {
-                    deadline = t;
-                }
-            };
-            if (!partial.empty()) {
-                earliest(partialStart + kPartialFrameLimit);
-            }
-            if (!out.empty() && !wantOut) {
-                earliest(out.front().due);
-            }
-            const bool backingOff = now < hangUpUntil;
-            if (backingOff) {
-                earliest(hangUpUntil);
-            }
-            pollfd fds[2] = {{wake, POLLIN, 0},
-                             {backingOff ? -1 : master,
-                              static_cast<short>(POLLIN | (wantOut ? POLLOUT : 0)), 0}};
-            timespec ts{};
-            timespec* tsp = nullptr;
-            if (deadline) {
-                const auto left = std::max(*deadline - now, Clock::duration::zero());
-                const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-                ts.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
-                ts.tv_nsec = static_cast<long>(ns % 1'000'000'000);
-                tsp = &ts;
-            }
-
+            WaitPlan w = PlanWait(line);
             lk.unlock();
-            const int pr = ::ppoll(fds, 2, tsp, nullptr);
-            std::uint8_t buf[256];
-            ssize_t got = 0;
-            bool hangUp = false;
-            if (pr > 0 && (fds[0].revents & POLLIN)) {
-                std::uint64_t v;
-                [[maybe_unused]] ssize_t r = ::read(wake, &v, sizeof v);
-            }
-            if (pr > 0 && fds[1].fd >= 0) {
-                if (fds[1].revents & POLLIN) {
-                    got = ::read(master, buf, sizeof buf);
-                    if (got < 0 && errno != EAGAIN && errno != EINTR) {
-                        hangUp = true;
-                    }
-                } else if (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) {
-                    hangUp = true;
-                }
-            }
-            const Clock::time_point after = Clock::now();
-
-            std::vector<Request> seenRequests;
-            std::vector<Request> seenNoise;
+            const Polled p = WaitAndRead(w);
             lk.lock();
-            if (hangUp) {
-                hangUpUntil = after + kHangUpBackoff;
-            }
-            if (pr > 0 && (fds[1].revents & POLLOUT)) {
-                wantOut = false;
-            }
-            bool alive = true;
-            if (got > 0 && !stop && !unplugRequested) {
-                alive = Consume(buf, static_cast<std::size_t>(got), after, seenRequests, seenNoise);
-            }
-            if (alive && !partial.empty() && after >= partialStart + kPartialFrameLimit) {
-                std::vector<std::uint8_t> dropped;
-                dropped.swap(partial);
-                noise.push_back({after, dropped});
-                seenNoise.push_back(noise.back());
-            }
-            if (alive && !wantOut && master >= 0) {
-                wantOut = Flush(after);
-            }
-            if (!seenRequests.empty() || !seenNoise.empty()) {
-                const Listener req = onRequest;
-                const Listener noi = onNoise;
-                lk.unlock();
-                for (const auto& r : seenRequests) {
-                    if (req) {
-                        req(r);
-                    }
-                }
-                for (const auto& r : seenNoise) {
-                    if (noi) {
-                        noi(r);
-                    }
-                }
-                lk.lock();
-            }
+            Seen seen;
+            const bool alive = Handle(p, line, seen);
+            Report(seen, lk);
             if (!alive) {
                 return;
             }
@@ -407,49 +547,17 @@ struct SimulatedSwitch::Impl {
 
 SimulatedSwitch::SimulatedSwitch() : impl_(std::make_unique<Impl>()) {
     Impl& m = *impl_;
-    auto fail = [&m](const std::string& what) {
-        std::runtime_error e = SysError(what);
-        CloseFd(m.slaveHold);
-        CloseFd(m.master);
-        CloseFd(m.wake);
-        return e;
-    };
-    m.master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (m.master < 0) {
-        throw fail("posix_openpt");
-    }
-    if (::grantpt(m.master) != 0 || ::unlockpt(m.master) != 0) {
-        throw fail("grantpt/unlockpt");
-    }
-    char name[128];
-    if (::ptsname_r(m.master, name, sizeof name) != 0) {
-        throw fail("ptsname_r");
-    }
-    m.ttyPath = name;
-    termios tio{};
-    if (::tcgetattr(m.master, &tio) != 0) {
-        throw fail("tcgetattr");
-    }
-    ::cfmakeraw(&tio);
-    tio.c_cflag &= ~static_cast<tcflag_t>(CSTOPB | PARENB);
-    tio.c_cflag |= CS8 | CREAD | CLOCAL;
-    ::cfsetispeed(&tio, B9600);
-    ::cfsetospeed(&tio, B9600);
-    if (::tcsetattr(m.master, TCSANOW, &tio) != 0) {
-        throw fail("tcsetattr");
-    }
-    const int flags = ::fcntl(m.master, F_GETFL);
-    if (flags < 0 || ::fcntl(m.master, F_SETFL, flags | O_NONBLOCK) != 0) {
-        throw fail("fcntl");
-    }
-    m.slaveHold = ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (m.slaveHold < 0) {
-        throw fail("open " + m.ttyPath);
-    }
+    Pty pty = OpenPty();
     m.wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (m.wake < 0) {
-        throw fail("eventfd");
+        const std::runtime_error e = SysError("eventfd");
+        CloseFd(pty.slaveHold);
+        CloseFd(pty.master);
+        throw e;
     }
+    m.master = pty.master;
+    m.slaveHold = pty.slaveHold;
+    m.ttyPath = pty.path;
     m.thread = std::thread([&m] { m.Run(); });
 }
 
@@ -459,7 +567,9 @@ SimulatedSwitch::~SimulatedSwitch() {
         impl_->stop = true;
     }
     impl_->Wake();
-    impl_->thread.join();
+    if (impl_->thread.joinable()) {
+        impl_->thread.join();
+    }
     CloseFd(impl_->master);
     CloseFd(impl_->slaveHold);
     CloseFd(impl_->wake);
@@ -468,26 +578,13 @@ SimulatedSwitch::~SimulatedSwitch() {
 }
 
 std::string SimulatedSwitch::TtyPath() const {
+    std::lock_guard lk(impl_->mu);
     return impl_->ttyPath;
 }
 
 std::string SimulatedSwitch::PlaceInPortDir(const std::string& dir, int n) {
-    namespace fs = std::filesystem;
-    fs::create_directories(dir);
-    const fs::path link = fs::path(dir) / ("com" + std::to_string(n));
-    static std::atomic<unsigned> serial{0};
-    const fs::path temp =
-        fs::path(dir) / (".com" + std::to_string(n) + ".tmp" + std::to_string(::getpid()) + "." +
-                         std::to_string(serial.fetch_add(1)));
-    std::error_code ec;
-    fs::remove(temp, ec);
-    fs::create_symlink(impl_->ttyPath, temp);
-    // rename replaces an existing link in one step: there is never a moment without one.
-    if (::rename(temp.c_str(), link.c_str()) != 0) {
-        const std::runtime_error e = SysError("rename to " + link.string());
-        fs::remove(temp, ec);
-        throw e;
-    }
+    const std::filesystem::path link = std::filesystem::path(dir) / ("com" + std::to_string(n));
+    PlaceLink(link, TtyPath());
     std::lock_guard lk(impl_->mu);
     if (std::find(impl_->links.begin(), impl_->links.end(), link.string()) == impl_->links.end()) {
         impl_->links.push_back(link.string());
@@ -516,6 +613,9 @@ Faults SimulatedSwitch::GetFaults() const {
 }
 
 void SimulatedSwitch::SetFaults(const Faults& faults) {
+    if (faults.reply && (faults.reply->empty() || faults.reply->size() > kFrameLength)) {
+        throw std::invalid_argument("a reply is 1 to 8 bytes");
+    }
     {
         std::lock_guard lk(impl_->mu);
         impl_->faults = faults;
@@ -536,6 +636,34 @@ void SimulatedSwitch::Unplug() {
 bool SimulatedSwitch::Unplugged() const {
     std::lock_guard lk(impl_->mu);
     return impl_->unplugged;
+}
+
+void SimulatedSwitch::Replug() {
+    Impl& m = *impl_;
+    if (!Unplugged()) {
+        return;
+    }
+    // Once unplugged the service thread ends of its own; a new one serves the new terminal.
+    if (m.thread.joinable()) {
+        m.thread.join();
+    }
+    const Pty pty = OpenPty();
+    std::vector<std::string> relink;
+    std::string tty;
+    {
+        std::lock_guard lk(m.mu);
+        m.master = pty.master;
+        m.slaveHold = pty.slaveHold;
+        m.ttyPath = pty.path;
+        m.unplugRequested = false;
+        m.unplugged = false;
+        relink.swap(m.unpluggedLinks);
+        tty = m.ttyPath;
+    }
+    m.thread = std::thread([&m] { m.Run(); });
+    for (const auto& link : relink) {
+        PlaceLink(link, tty);
+    }
 }
 
 std::vector<Request> SimulatedSwitch::Requests() const {

@@ -39,6 +39,11 @@ struct Faults {
     bool statusFF = false;  // answer the status query with 0xFF
     bool vanishOnNextFrame = false;  // unplug as soon as the next full frame has arrived
     std::optional<std::uint8_t> statusOverride;  // answer the status query with this byte
+    // Answer every frame with exactly these 1 to 8 bytes in place of its real answer, without
+    // acting on it (the request is still recorded). silent, answerBytes and the timing faults
+    // still apply to them.
+    std::optional<std::vector<std::uint8_t>> reply;
+    int byteGapMs = 0;  // send answers a byte at a time, this many ms apart (0: off)
 };
 
 class SimulatedSwitch {
@@ -50,7 +55,7 @@ class SimulatedSwitch {
     SimulatedSwitch(const SimulatedSwitch&) = delete;
     SimulatedSwitch& operator=(const SimulatedSwitch&) = delete;
 
-    // The slave side, e.g. /dev/pts/7.
+    // The slave side, e.g. /dev/pts/7; a new one after Replug.
     std::string TtyPath() const;
 
     // Places dir/comN as a symbolic link to the tty (replacing one that is there). Returns the
@@ -62,12 +67,19 @@ class SimulatedSwitch {
     void SetBand(std::uint8_t bandCode);
 
     Faults GetFaults() const;
+    // Throws std::invalid_argument for a reply of no bytes or more than 8.
     void SetFaults(const Faults& faults);
 
     // Closes the master side, as an unplugged USB adapter does: reads and writes on the slave
     // fail from then on, and the links placed in port directories go, as the device's do.
     void Unplug();
     bool Unplugged() const;
+    // Plugs back in after Unplug or a vanish: a new pseudo-terminal (TtyPath changes to it) with
+    // the same state and faults, and the links that Unplug removed placed again at their paths.
+    // Does nothing while plugged in. Throws std::runtime_error when no pseudo-terminal can be
+    // had (the switch stays unplugged) or a link cannot be placed. Like Unplug, never from a
+    // listener.
+    void Replug();
 
     // Everything received so far, request by request; the bytes that were no request are in
     // Noise().

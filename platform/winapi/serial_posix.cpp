@@ -1,23 +1,32 @@
 // The Win32 comm calls on a POSIX tty. A port is opened non-blocking and raw, held exclusively
 // (flock against cooperating programs, TIOCEXCL against the rest), and every wait is a poll()
-// against a CLOCK_MONOTONIC deadline, so no call blocks past its COMMTIMEOUTS.
+// against a CLOCK_MONOTONIC deadline, so no call blocks past its COMMTIMEOUTS. A port is given
+// back as it was found, at CloseHandle or from a signal handler (ReleasePortsForExit), and some
+// ttys are never ports: the program's own terminal, one that another program holds exclusively,
+// one that another user could have put in the port directory.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -120,10 +129,47 @@ void LetOutputGo(int fd) {
     tcflush(fd, TCOFLUSH);
 }
 
+int SetAttributes(int fd, const termios& t) {
+    int r;
+    do {
+        r = tcsetattr(fd, TCSANOW, &t);
+    } while (r != 0 && errno == EINTR);
+    return r;
+}
+
+// What ReleasePortsForExit needs of an open port, as plain data that a signal handler can read.
+// The slot is filled before its fd is published. CloseHandle puts the tty back while the fd is
+// still published (a signal meanwhile finds the port and does the same), then takes the fd back
+// (exchanged for -1) before it closes it: only who gets the fd closes it.
+struct ExitSlot {
+    std::atomic<bool> taken{false};  // belongs to a Port; never read by the handler
+    std::atomic<int> fd{-1};
+    std::atomic<bool> weSetExclusive{false};
+    termios asFound{};  // the line as the port was found
+};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
+              "a signal handler may use lock-free atomics only");
+// Far more than the one port the utility holds at a time.
+constexpr std::size_t kExitSlots = 32;
+ExitSlot g_exitSlots[kExitSlots];
+
+ExitSlot* TakeExitSlot() {
+    for (ExitSlot& slot : g_exitSlots) {
+        bool expected = false;
+        if (slot.taken.compare_exchange_strong(expected, true)) {
+            return &slot;
+        }
+    }
+    return nullptr;
+}
+
 struct Port {
     int fd = -1;
+    ExitSlot* slot = nullptr;
+    bool published = false;    // slot->fd is fd
+    bool keptAsFound = false;  // slot->asFound holds the line as it was found
     bool locked = false;
-    bool exclusive = false;
+    bool exclusive = false;  // this layer set TIOCEXCL
     std::string path;
     // Guarded by g_mutex.
     COMMTIMEOUTS timeouts{};
@@ -133,14 +179,29 @@ struct Port {
     Port(const Port&) = delete;
     Port& operator=(const Port&) = delete;
     ~Port() {
-        if (fd < 0) {
-            return;
+        if (fd >= 0) {
+            GiveBack();
         }
+        if (slot != nullptr) {
+            slot->taken.store(false);
+        }
+    }
+
+  private:
+    void GiveBack() {
         if (exclusive) {
             LetOutputGo(fd);
+        }
+        if (keptAsFound) {
+            SetAttributes(fd, slot->asFound);
+        }
+        if (exclusive) {
             // The flag belongs to the tty, not to this descriptor: left set, it would lock
             // everyone out for as long as anybody else keeps the tty open.
             ioctl(fd, TIOCNXCL);
+        }
+        if (published && slot->fd.exchange(-1) != fd) {
+            return;  // a signal handler on another thread took it and closes it
         }
         if (locked) {
             flock(fd, LOCK_UN);  // also when a forked child still shares the descriptor
@@ -277,9 +338,8 @@ void DcbFromTermios(const termios& t, const KeptFields& kept, DCB& d) {
 
 // ERROR_SUCCESS, ERROR_INVALID_PARAMETER for settings no port takes, or ERROR_NOT_SUPPORTED for
 // valid ones this layer cannot carry out.
-DWORD TermiosFromDcb(const DCB& d, termios& t) {
-    const std::optional<speed_t> speed = CodeOf(d.BaudRate);
-    if (!speed || d.ByteSize < 5 || d.ByteSize > 8 || d.Parity > SPACEPARITY ||
+DWORD CheckDcb(const DCB& d) {
+    if (!CodeOf(d.BaudRate) || d.ByteSize < 5 || d.ByteSize > 8 || d.Parity > SPACEPARITY ||
         d.StopBits > TWOSTOPBITS || (d.StopBits == ONE5STOPBITS && d.ByteSize != 5) ||
         (d.StopBits == TWOSTOPBITS && d.ByteSize == 5) || d.XonChar == d.XoffChar) {
         return ERROR_INVALID_PARAMETER;
@@ -292,12 +352,12 @@ DWORD TermiosFromDcb(const DCB& d, termios& t) {
         ((d.Parity == MARKPARITY || d.Parity == SPACEPARITY) && kStickParity == 0)) {
         return ERROR_NOT_SUPPORTED;
     }
+    return ERROR_SUCCESS;
+}
 
-    MakeRaw(t);
-    cfsetospeed(&t, *speed);
-    cfsetispeed(&t, *speed);
-
-    t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | kStickParity | kRtsCts);
+// Byte size, parity and stop bits of a checked DCB.
+void SetCharacterFormat(const DCB& d, termios& t) {
+    t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | kStickParity);
     constexpr tcflag_t kSizes[] = {CS5, CS6, CS7, CS8};
     t.c_cflag |= kSizes[d.ByteSize - 5];
     switch (d.Parity) {
@@ -319,7 +379,19 @@ DWORD TermiosFromDcb(const DCB& d, termios& t) {
     if (d.StopBits != ONESTOPBIT) {
         t.c_cflag |= CSTOPB;
     }
-    if (rtsCts) {
+}
+
+DWORD TermiosFromDcb(const DCB& d, termios& t) {
+    if (const DWORD error = CheckDcb(d); error != ERROR_SUCCESS) {
+        return error;
+    }
+    const speed_t speed = *CodeOf(d.BaudRate);
+    MakeRaw(t);
+    cfsetospeed(&t, speed);
+    cfsetispeed(&t, speed);
+    SetCharacterFormat(d, t);
+    t.c_cflag &= ~static_cast<tcflag_t>(kRtsCts);
+    if (d.fOutxCtsFlow != 0 || d.fRtsControl == RTS_CONTROL_HANDSHAKE) {
         t.c_cflag |= kRtsCts;
     }
 
@@ -349,14 +421,6 @@ bool LineTook(const termios& wanted, const termios& got) {
     return (wanted.c_cflag & kLine) == (got.c_cflag & kLine) &&
            (wanted.c_iflag & kInput) == (got.c_iflag & kInput) &&
            cfgetospeed(&wanted) == cfgetospeed(&got) && cfgetispeed(&wanted) == cfgetispeed(&got);
-}
-
-int SetAttributes(int fd, const termios& t) {
-    int r;
-    do {
-        r = tcsetattr(fd, TCSANOW, &t);
-    } while (r != 0 && errno == EINTR);
-    return r;
 }
 
 // ---- waiting --------------------------------------------------------------------------------
@@ -392,6 +456,277 @@ std::optional<TimePoint> TotalDeadline(TimePoint start, DWORD multiplier, DWORD 
 
 constexpr short kGone = POLLERR | POLLHUP | POLLNVAL;
 
+// How a read of n bytes that starts now ends, by the Win32 rules for the time-outs.
+struct ReadPlan {
+    std::optional<TimePoint> deadline;  // none: no total time-out
+    DWORD interval = 0;                 // 0: no interval time-out
+    bool returnWhenAny = false;         // done as soon as any byte has come
+};
+
+ReadPlan PlanRead(const COMMTIMEOUTS& to, TimePoint start, DWORD n) {
+    ReadPlan plan;
+    plan.interval = to.ReadIntervalTimeout;
+    if (to.ReadIntervalTimeout == MAXDWORD && to.ReadTotalTimeoutMultiplier == 0 &&
+        to.ReadTotalTimeoutConstant == 0) {
+        plan.deadline = start;  // only what has come already
+    } else if (to.ReadIntervalTimeout == MAXDWORD && to.ReadTotalTimeoutMultiplier == MAXDWORD &&
+               to.ReadTotalTimeoutConstant != 0 && to.ReadTotalTimeoutConstant != MAXDWORD) {
+        plan.returnWhenAny = true;  // the first bytes, or nothing after the constant
+        plan.interval = 0;
+        plan.deadline = After(start, to.ReadTotalTimeoutConstant);
+    } else {
+        plan.deadline =
+            TotalDeadline(start, to.ReadTotalTimeoutMultiplier, to.ReadTotalTimeoutConstant, n);
+    }
+    return plan;
+}
+
+// The next moment the read ends unless a byte comes: the total deadline, or the interval after
+// the last byte when that is sooner.
+std::optional<TimePoint> ReadLimit(const ReadPlan& plan, DWORD got, TimePoint lastByte) {
+    std::optional<TimePoint> limit = plan.deadline;
+    if (got > 0 && plan.interval != 0) {
+        const TimePoint intervalEnd = After(lastByte, plan.interval);
+        if (!limit || intervalEnd < *limit) {
+            limit = intervalEnd;
+        }
+    }
+    return limit;
+}
+
+// ---- opening ------------------------------------------------------------------------------
+
+std::mutex g_saidMutex;
+std::set<std::string> g_said;
+
+// One line on stderr for each subject (a port's path, a port directory), once per process: a
+// refusal that every poll meets again would otherwise flood the terminal.
+void SayOnce(const std::string& subject, const std::string& line) {
+    {
+        std::lock_guard<std::mutex> lock(g_saidMutex);
+        if (!g_said.insert(subject).second) {
+            return;
+        }
+    }
+    const std::string text = std::string(program_invocation_short_name) + ": " + line + "\n";
+    for (std::size_t at = 0; at < text.size();) {
+        const ssize_t w = write(STDERR_FILENO, text.data() + at, text.size() - at);
+        if (w < 0 && errno == EINTR) {
+            continue;
+        }
+        if (w <= 0) {
+            return;
+        }
+        at += static_cast<std::size_t>(w);
+    }
+}
+
+class Descriptor {
+  public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+int OpenRetrying(int dirFd, const char* path, int flags) {
+    int fd;
+    do {
+        fd = openat(dirFd, path, flags);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// Opens port.path into port.fd. A port in $QUORVAN_PORT_DIR is opened through a descriptor of
+// that directory, checked first, so that a link swapped after the check cannot lead elsewhere:
+// the directory and the port's entry must be in no other hands than this user's and root's.
+DWORD OpenPortFile(Port& port, const char* name) {
+    constexpr int kFlags = O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+    const char* dirVariable = std::getenv(winapi::kPortDirVariable);
+    const std::size_t slash = port.path.find_last_of('/');
+    if (dirVariable == nullptr || dirVariable[0] == '\0' || slash == std::string::npos) {
+        port.fd = OpenRetrying(AT_FDCWD, port.path.c_str(), kFlags);  // the system's /dev
+        return port.fd < 0 ? CodeForErrno(errno) : ERROR_SUCCESS;
+    }
+    const std::string dir = slash == 0 ? "/" : port.path.substr(0, slash);
+    const std::string entry = port.path.substr(slash + 1);
+    const Descriptor dirFd(OpenRetrying(AT_FDCWD, dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (dirFd.get() < 0) {
+        return CodeForErrno(errno);
+    }
+    const uid_t me = geteuid();
+    const auto foreign = [me](uid_t owner) { return owner != me && owner != 0; };
+    struct stat st {};
+    if (fstat(dirFd.get(), &st) != 0) {
+        return CodeForErrno(errno);
+    }
+    const std::string notUsed = "ports in " + dir + " are not used: the directory ";
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        SayOnce(dir, notUsed + "is writable by group or others");
+        return ERROR_ACCESS_DENIED;
+    }
+    if (foreign(st.st_uid)) {
+        SayOnce(dir, notUsed + "belongs to another user (uid " + std::to_string(st.st_uid) + ")");
+        return ERROR_ACCESS_DENIED;
+    }
+    // A symlink's mode means nothing on Linux; its owner is what tells who placed it. What
+    // does not exist is left to the open, which reports a missing port as such.
+    if (fstatat(dirFd.get(), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && foreign(st.st_uid)) {
+        SayOnce(port.path, std::string(name) + " is not used: " + port.path +
+                               " belongs to another user (uid " + std::to_string(st.st_uid) + ")");
+        return ERROR_ACCESS_DENIED;
+    }
+    port.fd = OpenRetrying(dirFd.get(), entry.c_str(), kFlags);
+    return port.fd < 0 ? CodeForErrno(errno) : ERROR_SUCCESS;
+}
+
+// The kernel's number of a tty, also when it is reached through /dev/tty (which stats as a
+// device of its own). TIOCGDEV and /proc give it in the kernel's encoding.
+dev_t DecodeDevice(unsigned int encoded) {
+    return makedev((encoded >> 8) & 0xfffu, (encoded & 0xffu) | ((encoded >> 12) & 0xfff00u));
+}
+
+std::optional<dev_t> TtyDevice(int fd) {
+#ifdef TIOCGDEV
+    unsigned int encoded = 0;
+    if (ioctl(fd, TIOCGDEV, &encoded) == 0) {
+        return DecodeDevice(encoded);
+    }
+#endif
+    return std::nullopt;
+}
+
+std::optional<dev_t> StatDevice(int fd) {
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && S_ISCHR(st.st_mode)) {
+        return st.st_rdev;
+    }
+    return std::nullopt;
+}
+
+// From /proc/self/stat (tty_nr), without opening the terminal.
+std::optional<dev_t> ControllingTerminal() {
+    const Descriptor file(open("/proc/self/stat", O_RDONLY | O_CLOEXEC));
+    char text[1024];
+    const ssize_t n = file.get() < 0 ? -1 : read(file.get(), text, sizeof text - 1);
+    if (n <= 0) {
+        return std::nullopt;
+    }
+    text[n] = '\0';
+    const char* afterName = std::strrchr(text, ')');  // the name may hold anything but ')'
+    unsigned int ttyNr = 0;
+    if (afterName == nullptr || std::sscanf(afterName + 1, " %*c %*d %*d %*d %u", &ttyNr) != 1 ||
+        ttyNr == 0) {
+        return std::nullopt;
+    }
+    return DecodeDevice(ttyNr);
+}
+
+// The program's controlling terminal (also as /dev/tty) and the terminals of its standard
+// input, output and error are the user's, never a port.
+bool IsOwnTerminal(int fd) {
+    const std::optional<dev_t> port[] = {StatDevice(fd), TtyDevice(fd)};
+    std::optional<dev_t> own[9] = {ControllingTerminal()};
+    std::size_t n = 1;
+    struct stat st {};
+    if (stat("/dev/tty", &st) == 0 && S_ISCHR(st.st_mode)) {
+        own[n++] = st.st_rdev;
+    }
+    for (int standard = 0; standard <= 2; ++standard) {
+        if (isatty(standard)) {
+            own[n++] = StatDevice(standard);
+            own[n++] = TtyDevice(standard);
+        }
+    }
+    for (const std::optional<dev_t>& p : port) {
+        for (std::size_t i = 0; p && i < n; ++i) {
+            if (own[i] == p) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// Set by another program: root would get through it, but the hold is that program's.
+bool HeldExclusively(int fd) {
+#ifdef TIOCGEXCL
+    int on = 0;
+    return ioctl(fd, TIOCGEXCL, &on) == 0 && on != 0;
+#else
+    (void)fd;
+    return false;  // without the query only the open's EBUSY (for all but root) tells
+#endif
+}
+
+// The port is ours from here: its line as found is kept for the give-back, then it is locked,
+// made exclusive and raw, and emptied of what came while nobody held it.
+DWORD TakeOver(Port& port) {
+    if (tcgetattr(port.fd, &port.slot->asFound) != 0) {
+        return CodeForErrno(errno);
+    }
+    port.keptAsFound = true;
+    port.slot->weSetExclusive.store(false);
+    port.slot->fd.store(port.fd);
+    port.published = true;
+    int r;
+    do {
+        r = flock(port.fd, LOCK_EX | LOCK_NB);
+    } while (r != 0 && errno == EINTR);
+    if (r != 0) {
+        return CodeForErrno(errno);
+    }
+    port.locked = true;
+    // Marked first: a signal in between then clears a flag that was found clear, rather than
+    // leaving it set for good.
+    port.slot->weSetExclusive.store(true);
+    if (ioctl(port.fd, TIOCEXCL) != 0) {
+        port.slot->weSetExclusive.store(false);
+        return CodeForErrno(errno);
+    }
+    port.exclusive = true;
+    // Raw from the start: with the tty defaults, echo would send the device's bytes back to
+    // it and IXON would swallow 0x11/0x13 in binary answers until SetCommState.
+    termios t = port.slot->asFound;
+    MakeRaw(t);
+    if (SetAttributes(port.fd, t) != 0) {
+        return CodeForErrno(errno);
+    }
+    // A port opens with nothing received, as a serial driver's does: a late answer that came
+    // while the port was closed (a pty keeps it) must not pass for the next exchange's.
+    tcflush(port.fd, TCIFLUSH);
+    return ERROR_SUCCESS;
+}
+
+// Opens port.path (the port `name`) and makes it ours: exclusive, raw, nothing received.
+// ERROR_SUCCESS or the code to fail with. What must not be a port is refused after the open and
+// before anything touches the tty.
+DWORD OpenLockRaw(Port& port, const char* name) {
+    if (const DWORD refused = OpenPortFile(port, name); refused != ERROR_SUCCESS) {
+        return refused;
+    }
+    if (!isatty(port.fd)) {
+        return ERROR_BAD_DEVICE;
+    }
+    if (IsOwnTerminal(port.fd)) {
+        SayOnce(port.path, std::string(name) + " is not used: " + port.path +
+                               " is this program's own terminal");
+        return ERROR_ACCESS_DENIED;
+    }
+    if (HeldExclusively(port.fd)) {
+        return ERROR_SHARING_VIOLATION;
+    }
+    return TakeOver(port);
+}
+
 }  // namespace
 
 // ---- the calls ------------------------------------------------------------------------------
@@ -422,47 +757,16 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
             Fail(ERROR_FILE_NOT_FOUND);
             return INVALID_HANDLE_VALUE;
         }
-        do {
-            port->fd = open(port->path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        } while (port->fd < 0 && errno == EINTR);
-        if (port->fd < 0) {
-            FailErrno(errno);
+        port->slot = TakeExitSlot();
+        if (port->slot == nullptr) {
+            Fail(ERROR_TOO_MANY_OPEN_FILES);
             return INVALID_HANDLE_VALUE;
         }
-        if (!isatty(port->fd)) {
-            Fail(ERROR_BAD_DEVICE);
-            return INVALID_HANDLE_VALUE;
+        // ResolvePortPath took the name whole, so it is \\.\ and ComN.
+        if (const DWORD refused = OpenLockRaw(*port, lpFileName + 4); refused != ERROR_SUCCESS) {
+            Fail(refused);
+            return INVALID_HANDLE_VALUE;  // the Port closes what it opened
         }
-        int r;
-        do {
-            r = flock(port->fd, LOCK_EX | LOCK_NB);
-        } while (r != 0 && errno == EINTR);
-        if (r != 0) {
-            FailErrno(errno);
-            return INVALID_HANDLE_VALUE;
-        }
-        port->locked = true;
-        if (ioctl(port->fd, TIOCEXCL) != 0) {
-            FailErrno(errno);
-            return INVALID_HANDLE_VALUE;
-        }
-        port->exclusive = true;
-        // Raw from the start: with the tty defaults, echo would send the device's bytes back to
-        // it and IXON would swallow 0x11/0x13 in binary answers until SetCommState.
-        termios t{};
-        if (tcgetattr(port->fd, &t) != 0) {
-            FailErrno(errno);
-            return INVALID_HANDLE_VALUE;
-        }
-        MakeRaw(t);
-        if (SetAttributes(port->fd, t) != 0) {
-            FailErrno(errno);
-            return INVALID_HANDLE_VALUE;
-        }
-        // A port opens with nothing received, as a serial driver's does: a late answer that came
-        // while the port was closed (a pty keeps it) must not pass for the next exchange's.
-        tcflush(port->fd, TCIFLUSH);
-
         std::lock_guard<std::mutex> lock(g_mutex);
         const std::uintptr_t key = g_nextHandle;
         g_ports.emplace(key, std::move(port));
@@ -657,35 +961,12 @@ BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
         (lpBuffer == nullptr && nNumberOfBytesToRead > 0)) {
         return Fail(ERROR_INVALID_PARAMETER);
     }
-    const COMMTIMEOUTS to = TimeoutsOf(*port);
-    const TimePoint start = Clock::now();
-    DWORD interval = to.ReadIntervalTimeout;
-    bool returnWhenAny = false;
-    std::optional<TimePoint> deadline;
-    if (to.ReadIntervalTimeout == MAXDWORD && to.ReadTotalTimeoutMultiplier == 0 &&
-        to.ReadTotalTimeoutConstant == 0) {
-        deadline = start;  // only what has come already
-    } else if (to.ReadIntervalTimeout == MAXDWORD && to.ReadTotalTimeoutMultiplier == MAXDWORD &&
-               to.ReadTotalTimeoutConstant != 0 && to.ReadTotalTimeoutConstant != MAXDWORD) {
-        returnWhenAny = true;  // the first bytes, or nothing after the constant
-        interval = 0;
-        deadline = After(start, to.ReadTotalTimeoutConstant);
-    } else {
-        deadline = TotalDeadline(start, to.ReadTotalTimeoutMultiplier, to.ReadTotalTimeoutConstant,
-                                 nNumberOfBytesToRead);
-    }
-
+    const ReadPlan plan = PlanRead(TimeoutsOf(*port), Clock::now(), nNumberOfBytesToRead);
     auto* out = static_cast<unsigned char*>(lpBuffer);
     DWORD& got = *lpNumberOfBytesRead;  // on failure it still tells what came before
     TimePoint lastByte{};
-    while (got < nNumberOfBytesToRead && !(returnWhenAny && got > 0)) {
-        std::optional<TimePoint> limit = deadline;
-        if (got > 0 && interval != 0) {
-            const TimePoint intervalEnd = After(lastByte, interval);
-            if (!limit || intervalEnd < *limit) {
-                limit = intervalEnd;
-            }
-        }
+    while (got < nNumberOfBytesToRead && !(plan.returnWhenAny && got > 0)) {
+        const std::optional<TimePoint> limit = ReadLimit(plan, got, lastByte);
         pollfd p{port->fd, POLLIN, 0};
         const int ready = poll(&p, 1, PollTimeout(limit));
         if (ready < 0) {
@@ -746,6 +1027,24 @@ namespace winapi {
 std::size_t OpenHandleCount() {
     std::lock_guard<std::mutex> lock(g_mutex);
     return g_ports.size();
+}
+
+void ReleasePortsForExit() noexcept {
+    const int savedErrno = errno;
+    for (ExitSlot& slot : g_exitSlots) {
+        const int fd = slot.fd.exchange(-1);
+        if (fd < 0) {
+            continue;
+        }
+        if (slot.weSetExclusive.load()) {
+            ioctl(fd, TIOCNXCL);
+        }
+        tcsetattr(fd, TCSANOW, &slot.asFound);
+        tcflush(fd, TCOFLUSH);  // a line held up by flow control must not hold up the close
+        flock(fd, LOCK_UN);
+        close(fd);
+    }
+    errno = savedErrno;
 }
 
 }  // namespace winapi

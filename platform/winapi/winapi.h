@@ -44,6 +44,8 @@ using LPDWORD = DWORD*;
 using HANDLE = void*;
 #define INVALID_HANDLE_VALUE (reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-1)))
 
+// Win32's own spelling of its handle types.
+// NOLINTBEGIN(bugprone-reserved-identifier)
 struct HWND__;
 using HWND = HWND__*;
 struct HICON__;
@@ -53,6 +55,7 @@ struct HDC__;
 using HDC = HDC__*;
 struct HINSTANCE__;
 using HINSTANCE = HINSTANCE__*;
+// NOLINTEND(bugprone-reserved-identifier)
 
 struct RECT {
     LONG left;
@@ -75,19 +78,13 @@ using LPRECT = RECT*;
 #define ERROR_ACCESS_DENIED 5u
 #define ERROR_INVALID_HANDLE 6u
 #define ERROR_NOT_ENOUGH_MEMORY 8u
-#define ERROR_NOT_READY 21u
-#define ERROR_BAD_COMMAND 22u
 #define ERROR_WRITE_FAULT 29u
-#define ERROR_READ_FAULT 30u
 #define ERROR_GEN_FAILURE 31u
 #define ERROR_SHARING_VIOLATION 32u
 #define ERROR_NOT_SUPPORTED 50u
 #define ERROR_INVALID_PARAMETER 87u
 #define ERROR_BAD_DEVICE 1200u
-#define ERROR_OPERATION_ABORTED 995u
-#define ERROR_IO_DEVICE 1117u
 #define ERROR_DEVICE_NOT_CONNECTED 1167u
-#define ERROR_TIMEOUT 1460u
 
 // DCB
 #define NOPARITY 0
@@ -263,7 +260,9 @@ WindowSystem* SetWindowSystem(WindowSystem* system);
 
 namespace winapi {
 
-// The environment variable that pins ComN to $QUORVAN_PORT_DIR/comN.
+// The environment variable that pins ComN to $QUORVAN_PORT_DIR/comN. CreateFileA refuses
+// (ERROR_ACCESS_DENIED) a port there when the directory is writable by group or others or
+// belongs to a user other than this one or root, or when the port's entry belongs to another.
 inline constexpr const char* kPortDirVariable = "QUORVAN_PORT_DIR";
 
 // Where a device path "\\.\ComN" (N = 1 to 16, any case) leads on this system: with
@@ -273,6 +272,12 @@ std::string ResolvePortPath(const char* devicePath);
 
 // Serial handles open in this process (for leak checks).
 std::size_t OpenHandleCount();
+
+// For a handler of a fatal signal, just before it ends the process (_exit): gives back every
+// port this process has open as it was found (exclusive flag cleared where this layer set it,
+// line settings restored) and closes it, so its lock goes. Async-signal-safe: no allocation, no
+// lock. Handles open at that moment are dead afterwards.
+void ReleasePortsForExit() noexcept;
 
 }  // namespace winapi
 #endif

@@ -215,14 +215,14 @@ TEST_F(QtSkin, PushIsPaintedBeforeTheHandlerGoesOn) {
 
 TEST_F(QtSkin, MinimizedWindowPaintsItsIconCentred) {
     QWidget* window = DialogWidget(dlg);
-    afx::qt::ResetLastDrawIconPosition();
+    Skin().ResetLastDrawIconPosition();
     window->repaint();
-    EXPECT_FALSE(afx::qt::LastDrawIconPosition());  // not iconic: the normal paint
+    EXPECT_FALSE(Skin().LastDrawIconPosition());  // not iconic: the normal paint
 
-    afx::qt::SetTestOverrides({true, QSize(100, 60)});
+    Skin().SetOverrides({true, QSize(100, 60)});
     window->repaint();
-    ASSERT_TRUE(afx::qt::LastDrawIconPosition());
-    EXPECT_EQ(*afx::qt::LastDrawIconPosition(), QPoint(34, 14));
+    ASSERT_TRUE(Skin().LastDrawIconPosition());
+    EXPECT_EQ(*Skin().LastDrawIconPosition(), QPoint(34, 14));
 }
 
 TEST_F(QtSkin, AccessibleNamesRolesAndDescriptions) {
@@ -301,7 +301,8 @@ TEST(QtMain, ChoosesTheWindowOnlyWithADisplay) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(AfxWinMain(1, argv), 1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "quorvan: no graphical display (set DISPLAY, or QT_QPA_PLATFORM=offscreen)\n");
+              std::string(AfxGetAppName()) +
+                  ": no graphical display (set DISPLAY, or QT_QPA_PLATFORM=offscreen)\n");
 
     qputenv("QUORVAN_UI", "terminal");
     testing::internal::CaptureStderr();

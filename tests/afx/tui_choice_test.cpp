@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <string>
 
 #include "afxchoice.h"
+#include "afxwin.h"
 
 namespace {
 
@@ -42,10 +44,12 @@ TEST(UiChoice, TerminalWhenNoDisplayButATerminal) {
             << c.terminal;
         EXPECT_EQ(choice.error.empty(), c.kind.has_value());
     }
-    EXPECT_EQ(afx::ChooseUi("window", nullptr, nullptr, nullptr, true).error,
-              "quorvan: no graphical display (set DISPLAY, or QT_QPA_PLATFORM=offscreen)");
-    EXPECT_EQ(afx::ChooseUi(nullptr, nullptr, nullptr, nullptr, false).error,
-              "quorvan: no graphical display (set DISPLAY, or QT_QPA_PLATFORM=offscreen)");
+    // The framework's own lines start with the application name ("quorvan" in the program).
+    const std::string noDisplay =
+        std::string(AfxGetAppName()) +
+        ": no graphical display (set DISPLAY, or QT_QPA_PLATFORM=offscreen)";
+    EXPECT_EQ(afx::ChooseUi("window", nullptr, nullptr, nullptr, true).error, noDisplay);
+    EXPECT_EQ(afx::ChooseUi(nullptr, nullptr, nullptr, nullptr, false).error, noDisplay);
 }
 
 }  // namespace

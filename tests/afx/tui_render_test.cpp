@@ -34,7 +34,7 @@ Grid Draw(const ControlModel& model, int cursor, int cols, int rows,
     Scene scene;
     scene.windows.push_back({&model, cursor});
     scene.overlays = std::move(overlays);
-    return tui::Render(scene, cols, rows);
+    return tui::Render(scene, {cols, rows});
 }
 
 std::vector<std::string> Rows(const Grid& grid) {
@@ -48,7 +48,7 @@ std::vector<std::string> Rows(const Grid& grid) {
 // Whether every cell of the run has (or, with want false, lacks) the attribute.
 bool Marked(const Grid& grid, int col, int row, int cols, std::uint8_t attr, bool want = true) {
     for (int c = col; c < col + cols; ++c) {
-        if (((grid.At(c, row).attr & attr) != 0) != want) {
+        if (((grid.At({c, row}).attr & attr) != 0) != want) {
             return false;
         }
     }
@@ -148,21 +148,21 @@ TEST(TerminalDrawing, MessageBoxIsACentredFrameWithCaptionTextAndOk) {
     box.text = "Com port not found";
     const Grid grid = Draw(model, td::iExit, 80, 24, {&box});
 
-    const tui::MessageBoxLayout layout = tui::LayoutMessageBox(box.text, box.caption, 80, 24);
+    const tui::MessageBoxLayout layout = tui::LayoutMessageBox(box.text, box.caption, {80, 24});
     const tui::CellRect& f = layout.frame;
     EXPECT_LE(std::abs((80 - f.Right()) - f.col), 1);
     EXPECT_LE(std::abs((24 - f.Bottom()) - f.row), 1);
     const std::u32string top = tui::ToU32(grid.Text(f.row));
     EXPECT_EQ(tui::ToUtf8(top.substr(static_cast<std::size_t>(f.col), 11)), "┌ quorvan ─");
-    EXPECT_EQ(grid.At(f.Right() - 1, f.row).ch, tui::kTopRight);
-    EXPECT_EQ(grid.At(f.col, f.Bottom() - 1).ch, tui::kBottomLeft);
+    EXPECT_EQ(grid.At({f.Right() - 1, f.row}).ch, tui::kTopRight);
+    EXPECT_EQ(grid.At({f.col, f.Bottom() - 1}).ch, tui::kBottomLeft);
     EXPECT_NE(grid.Text(f.row + 2).find("!  Com port not found"), std::string::npos);
     EXPECT_NE(grid.Text(layout.ok.row).find("[ OK ]"), std::string::npos);
     EXPECT_LE(std::abs((layout.ok.col - f.col) - (f.Right() - layout.ok.Right())), 1);
     EXPECT_TRUE(Marked(grid, layout.ok.col, layout.ok.row, 6, tui::kReverse));
     // The dialog shows around it, without its focus.
-    const tui::CellRect window = tui::WindowFrame(tui::LayoutDialog(model), 80, 24);
-    EXPECT_EQ(grid.At(window.col, window.row).ch, tui::kTopLeft);
+    const tui::CellRect window = tui::WindowFrame(tui::LayoutDialog(model), {80, 24});
+    EXPECT_EQ(grid.At({window.col, window.row}).ch, tui::kTopLeft);
     EXPECT_NE(grid.Text(window.row).find("Test switch"), std::string::npos);
     const tui::CellRect exit = tui::LayoutDialog(model).controls[td::iExit];
     EXPECT_TRUE(Marked(grid, window.col + 1 + exit.col, window.row + 1 + exit.row, exit.cols,
@@ -172,7 +172,7 @@ TEST(TerminalDrawing, MessageBoxIsACentredFrameWithCaptionTextAndOk) {
     box.text =
         "The switch did not answer on Com3 after three tries; check the cable, the power and "
         "that no other program holds the port.";
-    const tui::MessageBoxLayout wrapped = tui::LayoutMessageBox(box.text, box.caption, 80, 24);
+    const tui::MessageBoxLayout wrapped = tui::LayoutMessageBox(box.text, box.caption, {80, 24});
     ASSERT_GT(wrapped.lines.size(), 1u);
     std::u32string joined;
     for (const auto& line : wrapped.lines) {
@@ -181,7 +181,7 @@ TEST(TerminalDrawing, MessageBoxIsACentredFrameWithCaptionTextAndOk) {
     }
     EXPECT_EQ(tui::ToUtf8(joined), box.text);
     const Grid longer = Draw(model, -1, 80, 24, {&box});
-    EXPECT_EQ(longer.At(wrapped.frame.Right() - 1, wrapped.frame.row + 3).ch, tui::kVLine);
+    EXPECT_EQ(longer.At({wrapped.frame.Right() - 1, wrapped.frame.row + 3}).ch, tui::kVLine);
 }
 
 // Narrow rectangles with long texts, text-less radios closer than a cell apart, a frame.
@@ -301,7 +301,7 @@ TEST(TerminalCursor, MouseCellsMapToTheControlWhoseRectangleHoldsThem) {
         {12, 2, -1},    {24, 0, -1}, {-1, 1, -1},  {11, 3, k22},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(tui::ControlAt(layout, model, c.col, c.row), c.index) << c.col << "," << c.row;
+        EXPECT_EQ(tui::ControlAt(layout, model, {c.col, c.row}), c.index) << c.col << "," << c.row;
     }
     EXPECT_FALSE(tui::TakesClick(model, kLabel));
     EXPECT_FALSE(tui::TakesClick(model, k22));
@@ -333,7 +333,7 @@ TEST(TerminalHelp, HtmlBecomesWrappedPlainLines) {
     };
     EXPECT_EQ(tui::HelpLines(html, 36), expected);
 
-    const tui::HelpLayout help = tui::LayoutHelp(html, "1.0.0.1", 60, 12);
+    const tui::HelpLayout help = tui::LayoutHelp(html, "1.0.0.1", {60, 12});
     EXPECT_EQ(help.lines.back(), "Version 1.0.0.1");
     EXPECT_EQ(help.frame.rows, 10);
     EXPECT_EQ(help.MaxScroll(), static_cast<int>(help.lines.size()) - help.visible);

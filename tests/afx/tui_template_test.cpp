@@ -23,7 +23,7 @@ const afx::DialogTemplate& Dialog() {
 tui::Grid Draw(const ControlModel& model, int cols, int rows) {
     tui::Scene scene;
     scene.windows.push_back({&model, -1});
-    return tui::Render(scene, cols, rows);
+    return tui::Render(scene, {cols, rows});
 }
 
 // What the control must show, whole.
@@ -40,7 +40,7 @@ std::u32string Face(const ControlModel& model, int i) {
 }
 
 bool OnBorder(const tui::CellRect& f, int col, int row) {
-    return f.Contains(col, row) &&
+    return f.Contains({col, row}) &&
            (col == f.col || col == f.Right() - 1 || row == f.row || row == f.Bottom() - 1);
 }
 
@@ -86,7 +86,7 @@ TEST(TerminalTemplate, NeedsTheTemplateSizeInCellsAndAFrame) {
     const ControlModel model(Dialog());
     tui::Scene scene;
     scene.windows.push_back({&model, -1});
-    EXPECT_EQ(tui::NeededSize(scene), (std::pair{101, 31}));
+    EXPECT_EQ(tui::NeededSize(scene), (tui::CellSize{101, 31}));
     EXPECT_EQ(Draw(model, 100, 31).Text(0),
               "Terminal too small: 101 x 31 needed, 100 x 31 here. Please enlarge it.");
     EXPECT_EQ(Draw(model, 101, 30).Text(0),

@@ -174,7 +174,7 @@ std::string Mouse(tui::CellRect at, bool press) {
 // Where a control of the test dialog is on a screen of that size.
 tui::CellRect ControlCell(const afx::ControlModel& model, int index, int cols, int rows) {
     const tui::DialogLayout layout = tui::LayoutDialog(model);
-    const tui::CellRect frame = tui::WindowFrame(layout, cols, rows);
+    const tui::CellRect frame = tui::WindowFrame(layout, {cols, rows});
     tui::CellRect r = layout.controls[static_cast<std::size_t>(index)];
     r.col += frame.col + 1;
     r.row += frame.row + 1;
@@ -219,7 +219,7 @@ TEST(TerminalSkin, KeysDriveTheDialogAndTheTerminalComesBackAsItWas) {
     EXPECT_TRUE(
         Shows(ScreenText(atSearch), "│ │ ( ) Mode B                   │  [  Search   ]  │"));
     for (int c = search.col; c < search.Right(); ++c) {
-        EXPECT_EQ(atSearch.At(c, search.row).attr & (tui::kReverse | tui::kCursor),
+        EXPECT_EQ(atSearch.At({c, search.row}).attr & (tui::kReverse | tui::kCursor),
                   tui::kReverse | tui::kCursor);
     }
     EXPECT_FALSE(skin.Running());

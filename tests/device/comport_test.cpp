@@ -51,6 +51,7 @@ class ComPortTest : public ::testing::Test {
                ("quorvan-comport-" + std::to_string(getpid()) + "-" +
                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::create_directories(dir_);
+        std::filesystem::permissions(dir_, std::filesystem::perms::owner_all);
         fds_ = testsupport::OpenFdCount();
         locks_ = testsupport::HeldLockCount();
         simulator_ = std::make_unique<sim::SimulatedSwitch>();

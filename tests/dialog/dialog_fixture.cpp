@@ -22,6 +22,7 @@ void DialogTest::SetUp() {
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
+    std::filesystem::permissions(dir_, std::filesystem::perms::owner_all);
     setenv("QUORVAN_PORT_DIR", dir_.c_str(), 1);
     fds_ = testsupport::OpenFdCount();
     locks_ = testsupport::HeldLockCount();

@@ -93,16 +93,16 @@ TEST_F(MainDialog, MinimizedPaintingCentresTheIconTruncatingTowardZero) {
         QPoint expected;
     } cases[] = {{0, 0, {-15, -15}}, {100, 41, {34, 5}}, {33, 32, {1, 0}}};
     for (const Case& c : cases) {
-        afx::qt::SetTestOverrides({true, QSize(c.width, c.height)});
-        afx::qt::ResetLastDrawIconPosition();
+        Skin().SetOverrides({true, QSize(c.width, c.height)});
+        Skin().ResetLastDrawIconPosition();
         testsupport::DialogWidget(*dlg)->repaint();
-        EXPECT_EQ(afx::qt::LastDrawIconPosition(), c.expected) << c.width << "x" << c.height;
+        EXPECT_EQ(Skin().LastDrawIconPosition(), c.expected) << c.width << "x" << c.height;
     }
     // Not minimized: the controls paint themselves and no icon is drawn.
-    afx::qt::SetTestOverrides({});
-    afx::qt::ResetLastDrawIconPosition();
+    Skin().SetOverrides({});
+    Skin().ResetLastDrawIconPosition();
     testsupport::DialogWidget(*dlg)->repaint();
-    EXPECT_FALSE(afx::qt::LastDrawIconPosition().has_value());
+    EXPECT_FALSE(Skin().LastDrawIconPosition().has_value());
 }
 
 TEST_F(MainDialog, ScreenReaderNamesAndDescriptions) {

@@ -10,6 +10,8 @@
 #include <QLabel>
 #include <QTimer>
 #include <algorithm>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "afxmodel.h"
@@ -236,20 +238,28 @@ TEST_F(Operating, StatusBytesReachTheDisplays) {
     Link(3);
     dlg->StopPollTimer();  // the ticks come from the test here
 
+    // An empty field: unchanged by the tick.
     struct Case {
         int status;
         const char* onoff;
-        const char* band;   // "=" unchanged
-        const char* power;  // "=" unchanged
-        int indicator;      // -2 unchanged
-        int mode;           // -2 unchanged
+        std::optional<std::string> band;
+        std::optional<std::string> power;
+        std::optional<int> indicator;
+        std::optional<int> mode;
         BOOL linked;
-    } cases[] = {
-        {0x00, "On", "--------", "Low", -1, 4, TRUE}, {0x13, "On", "60M", "Normal", 0, 0, TRUE},
-        {0x45, "On", "30M", "Normal", 3, 3, TRUE},    {0x5A, "On", "10M", "Normal", -1, 4, TRUE},
-        {0x61, "On", "160M", "Normal", -2, 5, TRUE},  {0x70, "On", "--------", "Low", -2, -1, TRUE},
-        {0x7B, "On", "=", "Normal", -2, -1, TRUE},    {0x92, "On", "80M", "Normal", 0, -2, TRUE},
-        {0xFE, "On", "=", "Normal", -2, -2, TRUE},    {0xFF, "Off", "=", "=", -2, -2, FALSE},
+    };
+    const auto none = std::nullopt;
+    const Case cases[] = {
+        {0x00, "On", "--------", "Low", -1, 4, TRUE},
+        {0x13, "On", "60M", "Normal", 0, 0, TRUE},
+        {0x45, "On", "30M", "Normal", 3, 3, TRUE},
+        {0x5A, "On", "10M", "Normal", -1, 4, TRUE},
+        {0x61, "On", "160M", "Normal", none, 5, TRUE},
+        {0x70, "On", "--------", "Low", none, -1, TRUE},
+        {0x7B, "On", "--------", "Normal", none, -1, TRUE},  // band code 11: no band of ours
+        {0x92, "On", "80M", "Normal", 0, none, TRUE},
+        {0xFE, "On", "--------", "Normal", none, none, TRUE},
+        {0xFF, "Off", none, none, none, none, FALSE},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "status 0x" << std::hex << c.status);
@@ -268,23 +278,25 @@ TEST_F(Operating, StatusBytesReachTheDisplays) {
         dlg->OnTimer(IDT_POLL);
 
         EXPECT_EQ(Text(IDC_ONOFF_TEXT), c.onoff);
-        EXPECT_EQ(Text(IDC_BAND_TEXT), std::string(c.band) == "=" ? "before" : c.band);
-        EXPECT_EQ(Text(IDC_POWER_TEXT), std::string(c.power) == "=" ? "before" : c.power);
-        EXPECT_EQ(Indicator(), c.indicator == -2 ? 1 : c.indicator);
-        EXPECT_EQ(Mode(), c.mode == -2 ? 2 : c.mode);
+        EXPECT_EQ(Text(IDC_BAND_TEXT), c.band.value_or("before"));
+        EXPECT_EQ(Text(IDC_POWER_TEXT), c.power.value_or("before"));
+        EXPECT_EQ(Indicator(), c.indicator.value_or(1));
+        EXPECT_EQ(Mode(), c.mode.value_or(2));
         EXPECT_EQ(g_bDeviceLinked, c.linked);
     }
 }
 
-TEST_F(Operating, AFirstAnsweredTickWithAnUnnamedBandLeavesTheBandEmpty) {
+TEST_F(Operating, AnUnnamedBandAfterANamedOneShowsNoBand) {
     auto& sw = AddSwitch(3);
     Link(3);
     dlg->StopPollTimer();
     sim::Faults f;
-    f.statusOverride = 0x1C;
-    sw.SetFaults(f);
-    dlg->OnTimer(IDT_POLL);
-    EXPECT_EQ(Text(IDC_BAND_TEXT), "");
+    for (const std::uint8_t status : {std::uint8_t{0x14}, std::uint8_t{0x1B}}) {
+        f.statusOverride = status;
+        sw.SetFaults(f);
+        dlg->OnTimer(IDT_POLL);
+    }
+    EXPECT_EQ(Text(IDC_BAND_TEXT), "--------");
     EXPECT_EQ(Text(IDC_POWER_TEXT), "Normal");
     EXPECT_EQ(Text(IDC_ONOFF_TEXT), "On");
 }
@@ -327,7 +339,7 @@ TEST_F(Operating, ASilentSwitchIsOffAndRefusedUntilItAnswersAgain) {
     EXPECT_EQ(Wire(sw), (std::vector<Bytes>{{0xFA, 0x41, 1, 0, 0, 0, 0, 0}}));
 }
 
-TEST_F(Operating, ASwitchUnpluggedWhileLinkedLeavesTheLastStatusOnScreen) {
+TEST_F(Operating, ASwitchUnpluggedWhileLinkedIsOffUntilItIsBack) {
     auto& sw = AddSwitch(3);
     Link(3);
     dlg->StopPollTimer();
@@ -336,15 +348,23 @@ TEST_F(Operating, ASwitchUnpluggedWhileLinkedLeavesTheLastStatusOnScreen) {
     sw.SetFaults(f);
     dlg->OnTimer(IDT_POLL);
     sw.Unplug();
-    testsupport::BoxCloser closer;
-    for (int i = 0; i < 3; ++i) {
-        dlg->OnTimer(IDT_POLL);
+    {
+        testsupport::BoxCloser closer;
+        for (int i = 0; i < 3; ++i) {
+            dlg->OnTimer(IDT_POLL);
+        }
+        EXPECT_TRUE(closer.Boxes().empty());
     }
-    EXPECT_TRUE(closer.Boxes().empty());
-    EXPECT_EQ(Text(IDC_ONOFF_TEXT), "On");
+    EXPECT_EQ(Text(IDC_ONOFF_TEXT), "Off");
+    EXPECT_FALSE(g_bDeviceLinked);
+    // What the switch last said stays: only its answering is known to have changed.
     EXPECT_EQ(Text(IDC_BAND_TEXT), "60M");
     EXPECT_EQ(Text(IDC_POWER_TEXT), "Normal");
     EXPECT_EQ(Indicator(), 0);
+
+    sw.Replug();
+    dlg->OnTimer(IDT_POLL);
+    EXPECT_EQ(Text(IDC_ONOFF_TEXT), "On");
     EXPECT_TRUE(g_bDeviceLinked);
 }
 
@@ -548,6 +568,73 @@ TEST_F(Operating, AShortAnswerKeepsTheRowsAndIsReported) {
     EXPECT_EQ(closer.Boxes()[0].text, "Read length failed: RC=1 Bytes read=4, Error=0 ");
     EXPECT_EQ((std::array{Row(0), Row(1), Row(2), Row(3), Row(4), Row(9)}), rowsBefore);
     EXPECT_EQ(Mode(), modeBefore);
+}
+
+// Whatever comes back that is not a whole answer to the store is not the switch's map: the rows
+// keep the operator's choice (so a second Save does not store antenna 1 everywhere) and the
+// operator is told.
+TEST_F(Operating, OnlyAWholeAnswerToSaveReplacesTheRows) {
+    auto& sw = AddSwitch(3);
+    Link(3);
+    dlg->StopPollTimer();
+    const BandMap map = {0, 1, 2, 3, 0, 1, 2, 3, 0, 1};
+    for (int r = 0; r < kBandCount; ++r) {
+        Click(IDC_MAP_160M + 4 * r + map[r]);
+    }
+    Click(IDC_ANT3);
+    struct Case {
+        const char* what;
+        sim::Faults faults;
+        std::string message;  // the whole text, or its start when it ends in '*'
+    };
+    const auto faults = [](auto set) {
+        sim::Faults f;
+        set(f);
+        return f;
+    };
+    const Case cases[] = {
+        {"one byte", faults([](sim::Faults& f) { f.answerBytes = 1; }),
+         "Read length failed: RC=1 Bytes read=1, Error=0 "},
+        {"four bytes", faults([](sim::Faults& f) { f.answerBytes = 4; }),
+         "Read length failed: RC=1 Bytes read=4, Error=0 "},
+        {"garbage", faults([](sim::Faults& f) { f.garbage = true; }), "Read answer failed: *"},
+        {"no frame start", faults([](sim::Faults& f) {
+             f.reply = std::vector<std::uint8_t>{0xFF, 0x42, 0x11, 0x11, 0x11, 0x11, 0x11, 0x01};
+         }),
+         "Read answer failed: Start=FF Command=42, Expected=FA 42"},
+        {"another command's answer", faults([](sim::Faults& f) {
+             f.reply = std::vector<std::uint8_t>{0xFA, 0x62, 0x11, 0x11, 0x11, 0x11, 0x11, 0x01};
+         }),
+         "Read answer failed: Start=FA Command=62, Expected=FA 42"},
+        // Last: the rest of its answer trickles on after the port is closed.
+        {"a byte every 60 ms", faults([](sim::Faults& f) { f.byteGapMs = 60; }),
+         "Read length failed: RC=1 Bytes read=1, Error=0 "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sw.SetFaults(c.faults);
+        testsupport::BoxCloser closer;
+        Click(IDC_SAVE);
+        ASSERT_EQ(closer.Boxes().size(), 1u);
+        const std::string text = closer.Boxes()[0].text.toStdString();
+        if (c.message.back() == '*') {
+            EXPECT_EQ(text.substr(0, c.message.size() - 1),
+                      c.message.substr(0, c.message.size() - 1));
+        } else {
+            EXPECT_EQ(text, c.message);
+        }
+        for (int r = 0; r < kBandCount; ++r) {
+            EXPECT_EQ(Row(r), map[r]) << r;
+        }
+        EXPECT_EQ(Mode(), 2);
+    }
+    // The mode commands take no answer in, so a short one is no news to them.
+    sim::Faults shortAnswer;
+    shortAnswer.answerBytes = 1;
+    sw.SetFaults(shortAnswer);
+    testsupport::BoxCloser closer;
+    Click(IDC_ANT2);
+    EXPECT_TRUE(closer.Boxes().empty());
 }
 
 TEST_F(Operating, NoTickFallsBetweenStoppingAndStartingThePoll) {

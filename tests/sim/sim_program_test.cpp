@@ -209,6 +209,58 @@ TEST(SimProgram, LogsRequestsAndObeysCommands) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
 }
 
+TEST(SimProgram, RepliesTricklesAndReplugs) {
+    TempDir tmp;
+    SimProcess p({"--port-dir", tmp.Path().string()});
+    const std::string link = StartUp(p);
+    p.Send("help");
+    const auto help = p.Line();
+    ASSERT_TRUE(help);
+    for (const char* listed : {"reply XX XX ...|off", "trickle MS|off", "replug"}) {
+        EXPECT_NE(help->find(listed), std::string::npos) << listed;
+    }
+    const Bytes probe{0xFA, 0x78, 0, 0, 0, 0, 0, 0};
+    const Bytes probeAnswer{0xFA, 0x78, 0x51, 0x56, 0x01, 0, 0, 0};
+    {
+        Port port(link);
+        p.Send("reply fa 0x62 44");
+        EXPECT_EQ(p.Line(), "ok reply FA 62 44");
+        EXPECT_EQ(port.Ask({0xFA, 0x41, 2, 0, 0, 0, 0, 0}, 3), (Bytes{0xFA, 0x62, 0x44}));
+        p.Send("reply off");
+        EXPECT_EQ(p.Line(), "ok reply off");
+        p.Send("state");
+        EXPECT_EQ(p.Line(), "ok state map 00 00 00 00 00 mode 1 band 0");
+
+        p.Send("trickle 40");
+        EXPECT_EQ(p.Line(), "ok trickle 40");
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(port.Ask(probe, 8, 5s), probeAnswer);
+        EXPECT_GE(std::chrono::steady_clock::now() - t0, 7 * 40ms);
+        p.Send("trickle off");
+        EXPECT_EQ(p.Line(), "ok trickle off");
+
+        for (const char* bad : {"reply", "reply 1 2 3 4 5 6 7 8 9", "reply 12 zz", "reply off 12",
+                                "trickle soon", "trickle 5 6", "replug now"}) {
+            p.Send(bad);
+            const auto reply = p.Line();
+            EXPECT_TRUE(reply && reply->starts_with("error: ")) << bad;
+        }
+        p.Send("unplug");
+        EXPECT_EQ(p.Line(), "ok unplugged");
+    }
+    p.Send("replug");
+    const auto replugged = p.Line();
+    ASSERT_TRUE(replugged && replugged->starts_with("ok replugged tty /dev/pts/"))
+        << replugged.value_or("(none)");
+    EXPECT_EQ(fs::read_symlink(link).string(), replugged->substr(17));
+    Port port(link);
+    EXPECT_EQ(port.Ask(probe, 8), probeAnswer);
+    p.Send("quit");
+    EXPECT_EQ(p.Line(), "ok bye");
+    EXPECT_EQ(p.Wait(), 0);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+}
+
 TEST(SimProgram, EndsCleanlyOnEndOfInputAndSignals) {
     enum class How { EndOfInput, Term, Int };
     for (How how : {How::EndOfInput, How::Term, How::Int}) {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -206,6 +207,69 @@ TEST_F(SwitchTest, GarbageAnswersNeverLookLikeAProbeAnswer) {
     EXPECT_EQ(port.Ask(kStatus, 1), Bytes{0x10});
 }
 
+TEST_F(SwitchTest, ReplyStandsInForEveryFrameAnswerWithoutActing) {
+    const Bytes foreign{0xFA, 0x62, 0x44, 0x44, 0x44, 0x44, 0x44, 0x06};
+    for (const Bytes& reply : {foreign, Bytes{0x78}}) {
+        SCOPED_TRACE(testing::PrintToString(reply));
+        SetFault([](sim::Faults& f) { f.garbage = true; });  // the reply wins over it
+        sim::Faults f = sw.GetFaults();
+        f.reply = reply;
+        sw.SetFaults(f);
+        for (const Bytes& frame : {kProbe, Bytes{0xFA, 0x41, 3, 0, 0, 0, 0, 0},
+                                   Bytes{0xFA, 0x42, 0x12, 0x34, 0, 0, 0, 2}}) {
+            EXPECT_EQ(port.Ask(frame, reply.size()), reply);
+        }
+        EXPECT_EQ(port.Ask(kStatus, 1), Bytes{0x10});  // the status query is no frame
+    }
+    EXPECT_EQ(sw.State().modeCode, 1);
+    EXPECT_EQ(sw.State().packedMap, (std::array<std::uint8_t, 5>{}));
+    EXPECT_EQ(sw.RequestCount(), 8u);
+    SetFault([](sim::Faults& f) { f.answerBytes = 1; });  // cut like any answer
+    EXPECT_EQ(port.Ask(kProbe, 1), Bytes{0x78});
+    EXPECT_TRUE(port.Read(1, 100ms).empty());
+
+    for (const std::size_t size : {0u, 9u}) {
+        sim::Faults bad;
+        bad.reply = Bytes(size, 0xFA);
+        EXPECT_THROW(sw.SetFaults(bad), std::invalid_argument) << size;
+    }
+    SetFault([](sim::Faults& f) { f = {}; });
+    EXPECT_EQ(port.Ask(kProbe, 8), kProbeAnswer);
+}
+
+TEST_F(SwitchTest, TrickleSpacesEveryByteOfEveryAnswer) {
+    constexpr auto kGap = 120ms;
+    SetFault([](sim::Faults& f) { f.byteGapMs = 120; });
+    Bytes request = kProbe;
+    request.push_back(kStatus[0]);  // its answer queues behind the probe's
+    const auto t0 = Clock::now();
+    port.Write(request);
+    Bytes got;
+    std::vector<Clock::duration> at;
+    while (got.size() < 9) {
+        const Bytes b = port.Read(1, 3s);
+        if (b.empty()) {
+            break;
+        }
+        got.push_back(b[0]);
+        at.push_back(Clock::now() - t0);
+    }
+    Bytes expected = kProbeAnswer;
+    expected.push_back(0x10);
+    ASSERT_EQ(got, expected);
+    for (std::size_t k = 0; k < at.size(); ++k) {
+        EXPECT_GE(at[k], kGap * static_cast<int>(k)) << k;
+    }
+    EXPECT_LT(at[0], 8 * kGap);  // a gap between bytes, not a delay before them
+    EXPECT_LT(at[8], 8 * kGap + 3s);
+}
+
+void SetFaultsOf(sim::SimulatedSwitch& sw, void (*change)(sim::Faults&)) {
+    sim::Faults f = sw.GetFaults();
+    change(f);
+    sw.SetFaults(f);
+}
+
 // What the program sees of an unplugged adapter: its open port hangs up and the path is gone.
 void ExpectUnplugged(sim::SimulatedSwitch& sw, Port& port) {
     EXPECT_TRUE(sw.Unplugged());
@@ -360,6 +424,53 @@ TEST(SwitchLifetime, ProgramClosingThePortDoesNotSpinOrLoseTheSwitch) {
     EXPECT_LT(used, 0.15);
     Port port(sw.TtyPath());
     EXPECT_EQ(port.Ask(kProbe, 8), kProbeAnswer);
+}
+
+// The switch after Replug is the one that was unplugged, on a new terminal at the same links.
+TEST(SwitchLifetime, ReplugComesBackWithStateFaultsAndLinks) {
+    namespace fs = std::filesystem;
+    TempDir tmp;
+    const std::size_t fdsBefore = testsupport::OpenFdCount();
+    {
+        sim::SimulatedSwitch sw;
+        const std::string link = sw.PlaceInPortDir((tmp.Path() / "ports").string(), 3);
+        const std::string taken = sw.PlaceInPortDir((tmp.Path() / "ports").string(), 4);
+        fs::remove(taken);
+        fs::create_symlink("/dev/null", taken);  // someone else's now
+        const std::string firstTty = sw.TtyPath();
+        sw.Replug();  // plugged in: nothing to do
+        EXPECT_EQ(sw.TtyPath(), firstTty);
+        Port first(link);
+        EXPECT_EQ(first.Ask({0xFA, 0x42, 0x12, 0x34, 0, 0, 0, 6}, 8),
+                  (Bytes{0xFA, 0x42, 0x12, 0x34, 0, 0, 0, 6}));
+        sw.SetBand(2);
+        SetFaultsOf(sw, [](sim::Faults& f) { f.answerBytes = 3; });
+
+        sw.Unplug();
+        ExpectUnplugged(sw, first);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+        sw.Replug();
+        EXPECT_FALSE(sw.Unplugged());
+        EXPECT_NE(sw.TtyPath(), firstTty);  // the old one is still held open by first
+        EXPECT_EQ(fs::read_symlink(link), sw.TtyPath());
+        EXPECT_EQ(fs::read_symlink(taken), "/dev/null");
+        EXPECT_LT(::write(first.Fd(), kStatus.data(), 1), 0);
+        Port second(link);
+        EXPECT_EQ(second.Ask(kStatus, 1), Bytes{0xA2});  // band control on band 2: antenna 2
+        EXPECT_EQ(second.Ask(kProbe, 8, 300ms), (Bytes{0xFA, 0x78, 0x51}));
+        EXPECT_EQ(sw.RequestCount(), 3u);
+
+        // Vanished rather than unplugged, and the vanish is spent.
+        SetFaultsOf(sw, [](sim::Faults& f) { f.vanishOnNextFrame = true; });
+        EXPECT_TRUE(second.Ask(kProbe, 3, 300ms).empty());
+        ExpectUnplugged(sw, second);
+        sw.Replug();
+        Port third(link);
+        EXPECT_EQ(third.Ask(kProbe, 3), (Bytes{0xFA, 0x78, 0x51}));
+        EXPECT_FALSE(sw.Unplugged());
+    }
+    EXPECT_FALSE(fs::exists(fs::symlink_status(tmp.Path() / "ports" / "com3")));
+    EXPECT_EQ(testsupport::OpenFdCount(), fdsBefore);
 }
 
 }  // namespace

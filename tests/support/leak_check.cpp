@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -27,7 +28,8 @@ std::size_t HeldLockCount() {
     // Lines look like: "1: FLOCK  ADVISORY  WRITE 1234 00:05:3 0 EOF"
     std::ifstream in("/proc/locks");
     const std::string pid = std::to_string(getpid());
-    std::size_t n = 0;
+    // The kernel may list a lock twice when locks come and go during the read: count each once.
+    std::set<std::string> held;
     std::string line;
     while (std::getline(in, line)) {
         std::istringstream fields(line);
@@ -38,10 +40,10 @@ std::size_t HeldLockCount() {
         }
         fields >> mode >> access >> owner;
         if (owner == pid) {
-            ++n;
+            held.insert(line.substr(line.find(':') + 1));
         }
     }
-    return n;
+    return held.size();
 }
 
 }  // namespace testsupport

@@ -43,13 +43,32 @@ QApplication& EnsureQtApplication() {
     return *app;
 }
 
+bool TestQtSkin::IsIconic(CWnd& window) {
+    return overrides_.iconic ? *overrides_.iconic : QtSkin::IsIconic(window);
+}
+
+RECT TestQtSkin::ClientRect(CWnd& window) {
+    if (overrides_.clientSize) {
+        return RECT{0, 0, overrides_.clientSize->width(), overrides_.clientSize->height()};
+    }
+    return QtSkin::ClientRect(window);
+}
+
+bool TestQtSkin::DrawIcon(HDC dc, int x, int y, const afx::IconResource& icon) {
+    // Recorded for every context of a paint, also one outside a paint event (it draws nothing).
+    const bool known = QtSkin::DrawIcon(dc, x, y, icon);
+    if (known) {
+        lastDrawIcon_ = QPoint(x, y);
+    }
+    return known;
+}
+
 void QtSkinTest::SetUp() {
     EnsureQtApplication();
-    skin_ = std::make_unique<afx::qt::QtSkin>();
+    skin_ = std::make_unique<TestQtSkin>();
 }
 
 void QtSkinTest::TearDown() {
-    afx::qt::SetTestOverrides({});
     skin_.reset();
 }
 

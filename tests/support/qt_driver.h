@@ -16,12 +16,15 @@
 #include <gtest/gtest.h>
 
 #include <QMessageBox>
+#include <QPoint>
 #include <QPointer>
+#include <QSize>
 #include <QString>
 #include <QTimer>
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "afxqt.h"
@@ -35,15 +38,36 @@ namespace testsupport {
 // QT_QPA_PLATFORM names another. It lives until the process ends.
 QApplication& EnsureQtApplication();
 
+// The Qt skin with what a test forces or watches: what IsIconic and GetClientRect answer, and
+// where DrawIcon drew last.
+class TestQtSkin : public afx::qt::QtSkin {
+  public:
+    struct Overrides {
+        std::optional<bool> iconic;
+        std::optional<QSize> clientSize;
+    };
+    void SetOverrides(const Overrides& overrides) { overrides_ = overrides; }
+    std::optional<QPoint> LastDrawIconPosition() const { return lastDrawIcon_; }
+    void ResetLastDrawIconPosition() { lastDrawIcon_.reset(); }
+
+    bool IsIconic(CWnd& window) override;
+    RECT ClientRect(CWnd& window) override;
+    bool DrawIcon(HDC dc, int x, int y, const afx::IconResource& icon) override;
+
+  private:
+    Overrides overrides_;
+    std::optional<QPoint> lastDrawIcon_;
+};
+
 // A fixture with the Qt skin installed for each test.
 class QtSkinTest : public ::testing::Test {
   protected:
     void SetUp() override;
     void TearDown() override;
-    afx::qt::QtSkin& Skin() { return *skin_; }
+    TestQtSkin& Skin() { return *skin_; }
 
   private:
-    std::unique_ptr<afx::qt::QtSkin> skin_;
+    std::unique_ptr<TestQtSkin> skin_;
 };
 
 // The widgets of a dialog (nullptr when it has no window on the current Qt skin).

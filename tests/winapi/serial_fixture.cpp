@@ -3,7 +3,11 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 
 #include <filesystem>
 
@@ -26,6 +30,60 @@ ScopedEnv::~ScopedEnv() {
     } else {
         unsetenv(name_.c_str());
     }
+}
+
+StderrCapture::StderrCapture() {
+    std::fflush(stderr);
+    char pattern[] = "/tmp/winapi-stderr-XXXXXX";
+    file_ = mkstemp(pattern);
+    EXPECT_GE(file_, 0);
+    unlink(pattern);
+    saved_ = dup(STDERR_FILENO);
+    dup2(file_, STDERR_FILENO);
+}
+
+StderrCapture::~StderrCapture() {
+    std::fflush(stderr);
+    dup2(saved_, STDERR_FILENO);
+    close(saved_);
+    close(file_);
+}
+
+std::vector<std::string> StderrCapture::Lines() const {
+    std::fflush(stderr);
+    std::string text;
+    char buf[4096];
+    ssize_t r;
+    off_t at = 0;
+    while ((r = pread(file_, buf, sizeof buf, at)) > 0) {
+        text.append(buf, static_cast<std::size_t>(r));
+        at += r;
+    }
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) {
+        lines.push_back(text.substr(start, nl - start));
+    }
+    if (start < text.size()) {
+        lines.push_back(text.substr(start) + " (no newline)");
+    }
+    return lines;
+}
+
+int InChild(const std::function<int()>& fn) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        _exit(fn());
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
+        return -1;
+    }
+    return WEXITSTATUS(status);
+}
+
+std::string ProgramName() {
+    return program_invocation_short_name;
 }
 
 HANDLE OpenPort(const char* name) {

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,6 +45,26 @@ class ScopedEnv {
     std::string name_;
     std::optional<std::string> saved_;
 };
+
+// Everything written to stderr (fd 2) while it lives.
+class StderrCapture {
+  public:
+    StderrCapture();
+    ~StderrCapture();
+    StderrCapture(const StderrCapture&) = delete;
+    StderrCapture& operator=(const StderrCapture&) = delete;
+    std::vector<std::string> Lines() const;
+
+  private:
+    int saved_ = -1;
+    int file_ = -1;
+};
+
+// Runs fn in a forked child; its exit code, or -1 when it did not exit normally.
+int InChild(const std::function<int()>& fn);
+
+// The program name that the serial layer's stderr lines begin with.
+std::string ProgramName();
 
 // CreateFileA the way the utility calls it.
 HANDLE OpenPort(const char* name = kCom3);

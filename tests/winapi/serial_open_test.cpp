@@ -1,7 +1,6 @@
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,21 +14,9 @@ namespace {
 
 using testsupport::HeldLockCount;
 using testsupport::OpenFdCount;
+using wintest::InChild;
 using wintest::OpenPort;
 using wintest::PtyTest;
-
-// What a child process gets when it asks for the port; runs fn in the child.
-int InChild(const std::function<int()>& fn) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        _exit(fn());
-    }
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
-        return -1;
-    }
-    return WEXITSTATUS(status);
-}
 
 #ifdef TIOCGEXCL
 bool ExclusiveFlag(int fd) {

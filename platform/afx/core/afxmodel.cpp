@@ -2,8 +2,6 @@
 
 #include <cassert>
 
-#include "afxwin.h"
-
 namespace afx {
 
 std::string StripMnemonic(std::string_view text) {

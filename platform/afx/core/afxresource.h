@@ -7,6 +7,8 @@
 
 #include "winapi.h"
 
+// The framework's help command (F1).
+#define ID_HELP 0xE146u
 // Group boxes and labels: the id resource headers give them (windows.h has none).
 #ifndef IDC_STATIC
 #define IDC_STATIC (-1)

@@ -78,6 +78,10 @@ using TimerClock = std::chrono::steady_clock;
 
 // When the next tick falls due, if any timer lives.
 std::optional<TimerClock::time_point> NextTimerDue();
+// How long a loop may wait from `now` for that tick: whole milliseconds rounded up, so that it
+// never wakes before the tick is due, from 0 (due already) to INT_MAX. Empty without a timer.
+std::optional<std::chrono::milliseconds> TimeToNextTimer(
+    TimerClock::time_point now = TimerClock::now());
 // Delivers one tick that is due at `now` (the one due longest), as WM_TIMER to its window; the
 // timer's next tick is then due one period after `now`. False when none is due.
 bool DeliverDueTimer(TimerClock::time_point now = TimerClock::now());
@@ -89,11 +93,18 @@ std::size_t LiveTimerCount(HWND window);
 
 // The dialog that owns message boxes: the innermost open one, or nullptr.
 CWnd* ActiveWindow();
+// The control model of the window behind the handle; nullptr once the window is gone (a skin's
+// handler may outlive it).
+ControlModel* ModelOf(HWND window);
 // The icon WM_SETICON gave the window (ICON_BIG or ICON_SMALL), or nullptr.
 HICON WindowIcon(HWND window, int which);
 // The icon resource behind a handle from LoadIcon, or nullptr.
 const IconResource* IconFromHandle(HICON icon);
 // "1.0.0.1" from the module's VersionInfo (empty without one).
 CString VersionString();
+// For skins without pixels: the client rectangle the dialog would measure in a window, at
+// nominal base units (a 4 x 8 dialog-unit cell is 6 x 13 pixels). Empty for a window without a
+// model.
+RECT NominalClientRect(const CWnd& window);
 
 }  // namespace afx

@@ -1,7 +1,6 @@
 // CString: the framework's 8-bit text value.
 #pragma once
 
-#include <cstdarg>
 #include <string>
 
 #include "winapi.h"
@@ -13,9 +12,7 @@ class CString {
         : s_(text != nullptr ? text : "") {}        // NOLINT: implicit as in the framework
     CString(const std::string& text) : s_(text) {}  // NOLINT
 
-    int GetLength() const { return static_cast<int>(s_.size()); }
     bool IsEmpty() const { return s_.empty(); }
-    void Empty() { s_.clear(); }
 
     operator const char*() const { return s_.c_str(); }  // NOLINT: LPCTSTR conversion
     const char* GetString() const { return s_.c_str(); }
@@ -23,17 +20,8 @@ class CString {
 
     // printf-style; each %d a signed decimal, as the C library formats it.
     void Format(const char* format, ...) __attribute__((format(printf, 2, 3)));
-    void FormatV(const char* format, va_list args);
 
-    int CompareNoCase(const char* other) const;
-
-    CString& operator+=(const CString& other) {
-        s_ += other.s_;
-        return *this;
-    }
     friend CString operator+(const CString& a, const CString& b) { return CString(a.s_ + b.s_); }
-    friend CString operator+(const CString& a, const char* b) { return CString(a.s_ + b); }
-    friend CString operator+(const char* a, const CString& b) { return CString(a + b.s_); }
     friend bool operator==(const CString& a, const CString& b) { return a.s_ == b.s_; }
     friend bool operator==(const CString& a, const char* b) { return a.s_ == (b ? b : ""); }
 

@@ -284,8 +284,7 @@ BEGIN_MESSAGE_MAP(CDialog, CWnd)
 END_MESSAGE_MAP()
 // clang-format on
 
-CDialog::CDialog(UINT nIDTemplate, CWnd* pParentWnd)
-    : templateId_(nIDTemplate), parent_(pParentWnd) {}
+CDialog::CDialog(UINT nIDTemplate, CWnd* /*pParentWnd*/) : templateId_(nIDTemplate) {}
 
 CDialog::~CDialog() {
     DestroyWindow();

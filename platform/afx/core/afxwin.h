@@ -7,14 +7,12 @@
 #include <cstdint>
 #include <memory>
 
+#include "afxresource.h"
 #include "afxstr.h"
 #include "winapi.h"
 
 #define afx_msg
 using INT_PTR = std::intptr_t;
-
-// The framework's help command (F1).
-#define ID_HELP 0xE146u
 
 int AfxMessageBox(LPCSTR lpszText, UINT nType = MB_OK, UINT nIDHelp = 0);
 
@@ -150,6 +148,8 @@ class CWnd : public CCmdTarget {
 
 class CDialog : public CWnd {
   public:
+    // Every dialog is a top-level window here: the parent is taken, as the framework's own
+    // signature has it, and not kept.
     explicit CDialog(UINT nIDTemplate, CWnd* pParentWnd = nullptr);
     ~CDialog() override;
 
@@ -183,7 +183,6 @@ class CDialog : public CWnd {
     void InitWindow(bool modal);
 
     UINT templateId_;
-    CWnd* parent_;
     bool ended_ = false;
     int result_ = 0;
 };

@@ -1,10 +1,12 @@
 // The window table, timers, icons and the window system that answers winapi's window calls.
 
 #include <algorithm>
+#include <climits>
 #include <map>
 #include <vector>
 
 #include "afximpl.h"
+#include "afxmodel.h"
 
 namespace {
 
@@ -272,6 +274,15 @@ std::optional<TimerClock::time_point> NextTimerDue() {
     return next;
 }
 
+std::optional<std::chrono::milliseconds> TimeToNextTimer(TimerClock::time_point now) {
+    const auto next = NextTimerDue();
+    if (!next) {
+        return std::nullopt;
+    }
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*next - now).count();
+    return std::chrono::milliseconds(std::clamp<long long>(wait, 0, INT_MAX));
+}
+
 bool DeliverDueTimer(TimerClock::time_point now) {
     auto it = std::min_element(g_timers.begin(), g_timers.end(),
                                [](const Timer& a, const Timer& b) { return a.due < b.due; });
@@ -304,6 +315,11 @@ CWnd* ActiveWindow() {
     return g_windows.empty() ? nullptr : g_windows.back().window;
 }
 
+ControlModel* ModelOf(HWND window) {
+    CWnd* wnd = CWnd::FromHandle(window);
+    return wnd != nullptr ? wnd->Model() : nullptr;
+}
+
 HICON WindowIcon(HWND window, int which) {
     WindowRecord* r = Find(window);
     return r != nullptr ? r->icons[which == ICON_BIG ? 1 : 0] : nullptr;
@@ -316,6 +332,16 @@ const IconResource* IconFromHandle(HICON icon) {
         }
     }
     return nullptr;
+}
+
+RECT NominalClientRect(const CWnd& window) {
+    constexpr int kBaseX = 6;
+    constexpr int kBaseY = 13;
+    const ControlModel* model = window.Model();
+    if (model == nullptr) {
+        return RECT{0, 0, 0, 0};
+    }
+    return RECT{0, 0, model->Dialog().cx * kBaseX / 4, model->Dialog().cy * kBaseY / 8};
 }
 
 }  // namespace afx

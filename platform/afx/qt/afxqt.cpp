@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cstdlib>
+#include <optional>
 
 #include "afxmodel.h"
 
@@ -34,19 +35,11 @@ namespace afx::qt {
 
 namespace {
 
-TestOverrides g_overrides;
-std::optional<QPoint> g_lastDrawIcon;
-
 QString FromText(const std::string& text) {
     return QString::fromUtf8(text.data(), qsizetype(text.size()));
 }
 QString FromText(const char* text) {
     return QString::fromUtf8(text != nullptr ? text : "");
-}
-
-ControlModel* ModelOf(HWND hWnd) {
-    CWnd* window = CWnd::FromHandle(hWnd);
-    return window != nullptr ? window->Model() : nullptr;
 }
 
 // Qt must not toggle it: the model decides every check state.
@@ -350,87 +343,115 @@ QWidget* QtSkin::ControlWidget(HWND window, int index) const {
     return w->controls[static_cast<std::size_t>(index)].data();
 }
 
+namespace {
+
+// The dialog's top-level widget at the template's size, fixed, with its title.
+void SetUpDialogWidget(DialogWidget& widget, const DialogTemplate& dialog, QSize base,
+                       const QFont& font) {
+    widget.setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    widget.setAttribute(Qt::WA_QuitOnClose, false);
+    widget.setWindowTitle(FromText(dialog.title));
+    widget.setAccessibleName(FromText(dialog.title));
+    widget.setFont(font);
+    const QRect frame = QtSkin::ToPixels(base, dialog.x, dialog.y, dialog.cx, dialog.cy);
+    widget.setFixedSize(frame.size());
+}
+
+// The widget of a control's kind; its clicks are wired by the skin.
+QWidget* MakeControl(const ControlTemplate& c, QWidget* parent) {
+    switch (c.kind) {
+        case ControlKind::PushButton:
+        case ControlKind::DefPushButton: {
+            auto* button = new QPushButton(parent);
+            button->setAutoDefault(false);  // Enter is the model's
+            button->setDefault(c.kind == ControlKind::DefPushButton);
+            return button;
+        }
+        case ControlKind::GroupBox: {
+            auto* box = new ModelGroupBox(parent);
+            // Drawn over the controls it frames, it must not take their clicks.
+            box->setAttribute(Qt::WA_TransparentForMouseEvents);
+            return box;
+        }
+        case ControlKind::Static: {
+            auto* label = new QLabel(parent);
+            label->setTextFormat(Qt::PlainText);
+            label->setWordWrap(true);
+            label->setAlignment(((c.style & SS_CENTER) != 0 ? Qt::AlignHCenter : Qt::AlignLeft) |
+                                Qt::AlignTop);
+            return label;
+        }
+        case ControlKind::AutoRadio: {
+            auto* radio = new ModelRadio(parent);
+            // Qt's exclusivity is per parent widget, and an exclusive group cannot clear all its
+            // buttons: the model's groups rule instead.
+            radio->setAutoExclusive(false);
+            return radio;
+        }
+    }
+    return nullptr;
+}
+
+// At its template rectangle, in the dialog font; only tab stops that take input take the focus.
+void PlaceControl(QWidget& control, const ControlTemplate& c, QSize base, const QFont& font) {
+    const bool focusable = (c.style & WS_TABSTOP) != 0 &&
+                           (c.kind != ControlKind::GroupBox && c.kind != ControlKind::Static);
+    control.setFocusPolicy(focusable ? Qt::StrongFocus : Qt::NoFocus);
+    control.setFont(font);
+    control.setGeometry(QtSkin::ToPixels(base, c.x, c.y, c.cx, c.cy));
+    if (c.accessibleDescription != nullptr) {
+        control.setAccessibleDescription(FromText(c.accessibleDescription));
+    }
+}
+
+}  // namespace
+
+void QtSkin::WireClicks(QWidget& control, ControlKind kind, HWND handle, int index) {
+    // In the dialog widget's context: no click reaches a window that is gone.
+    QWidget* dialog = control.parentWidget();
+    auto* button = qobject_cast<QAbstractButton*>(&control);
+    if (button == nullptr) {
+        return;
+    }
+    if (kind == ControlKind::AutoRadio) {
+        QObject::connect(button, &QAbstractButton::clicked, dialog, [this, handle, index] {
+            if (ControlModel* m = ModelOf(handle)) {
+                m->Click(index);
+            }
+            // The handler may have destroyed the window.
+            if (Window* live = Find(handle)) {
+                SyncControl(*live, index, kCheckChanged);
+            }
+        });
+        return;
+    }
+    QObject::connect(button, &QAbstractButton::clicked, dialog, [handle, index] {
+        if (ControlModel* m = ModelOf(handle)) {
+            m->Click(index);
+        }
+    });
+}
+
 bool QtSkin::OpenWindow(CWnd& window) {
     ControlModel* model = window.Model();
     if (model == nullptr) {
         return false;
     }
-    const DialogTemplate& dialog = model->Dialog();
-    auto w = std::make_unique<Window>();
-    w->handle = window.m_hWnd;
-    w->font = DialogFont(dialog.pointSize);
-    w->base = BaseUnits(w->font);
-
-    auto* widget = new DialogWidget(*this, window.m_hWnd);
-    w->widget = widget;
-    widget->setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
-    widget->setAttribute(Qt::WA_QuitOnClose, false);
-    widget->setWindowTitle(FromText(dialog.title));
-    widget->setAccessibleName(FromText(dialog.title));
-    widget->setFont(w->font);
-    const QRect frame = ToPixels(w->base, dialog.x, dialog.y, dialog.cx, dialog.cy);
-    widget->setFixedSize(frame.size());
-
     const HWND handle = window.m_hWnd;
+    auto w = std::make_unique<Window>();
+    w->handle = handle;
+    w->font = DialogFont(model->Dialog().pointSize);
+    w->base = BaseUnits(w->font);
+    auto* widget = new DialogWidget(*this, handle);
+    w->widget = widget;
+    SetUpDialogWidget(*widget, model->Dialog(), w->base, w->font);
+
     for (int i = 0; i < model->Count(); ++i) {
         const ControlTemplate& c = model->Source(i);
-        QWidget* control = nullptr;
-        switch (c.kind) {
-            case ControlKind::PushButton:
-            case ControlKind::DefPushButton: {
-                auto* button = new QPushButton(widget);
-                button->setAutoDefault(false);  // Enter is the model's
-                button->setDefault(c.kind == ControlKind::DefPushButton);
-                QObject::connect(button, &QPushButton::clicked, widget, [handle, i] {
-                    if (ControlModel* m = ModelOf(handle)) {
-                        m->Click(i);
-                    }
-                });
-                control = button;
-                break;
-            }
-            case ControlKind::GroupBox: {
-                control = new ModelGroupBox(widget);
-                // Drawn over the controls it frames, it must not take their clicks.
-                control->setAttribute(Qt::WA_TransparentForMouseEvents);
-                break;
-            }
-            case ControlKind::Static: {
-                auto* label = new QLabel(widget);
-                label->setTextFormat(Qt::PlainText);
-                label->setWordWrap(true);
-                label->setAlignment(
-                    ((c.style & SS_CENTER) != 0 ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignTop);
-                control = label;
-                break;
-            }
-            case ControlKind::AutoRadio: {
-                auto* radio = new ModelRadio(widget);
-                // Qt's exclusivity is per parent widget, and an exclusive group cannot clear all
-                // its buttons: the model's groups rule instead.
-                radio->setAutoExclusive(false);
-                QObject::connect(radio, &QRadioButton::clicked, widget, [this, handle, i] {
-                    if (ControlModel* m = ModelOf(handle)) {
-                        m->Click(i);
-                    }
-                    // The handler may have destroyed the window.
-                    if (Window* live = Find(handle)) {
-                        SyncControl(*live, i, kCheckChanged);
-                    }
-                });
-                control = radio;
-                break;
-            }
-        }
-        const bool focusable = (c.style & WS_TABSTOP) != 0 &&
-                               (c.kind != ControlKind::GroupBox && c.kind != ControlKind::Static);
-        control->setFocusPolicy(focusable ? Qt::StrongFocus : Qt::NoFocus);
-        control->setFont(w->font);
-        control->setGeometry(ToPixels(w->base, c.x, c.y, c.cx, c.cy));
-        if (c.accessibleDescription != nullptr) {
-            control->setAccessibleDescription(FromText(c.accessibleDescription));
-        }
+        QWidget* control = MakeControl(c, widget);
+        WireClicks(*control, c.kind, handle, i);
+        PlaceControl(*control, c, w->base, w->font);
         widget->Watch(control, i);
         w->controls.emplace_back(control);
     }
@@ -547,6 +568,7 @@ bool QtSkin::RunModalLoop(const std::function<bool()>& done) {
     Loop loop;
     loop.done = &done;
     loops_.push_back(&loop);
+    TimersChanged();  // ticks go on inside it, also when it opens from input taken in before one
     while (!done()) {
         loop.loop.exec(QEventLoop::DialogExec);
     }
@@ -563,17 +585,33 @@ void QtSkin::WakeModalLoops() {
 }
 
 void QtSkin::TimersChanged() {
-    const auto next = NextTimerDue();
-    if (!next) {
+    const auto wait = TimeToNextTimer();
+    if (!wait) {
         timer_.stop();
         return;
     }
-    const auto wait =
-        std::chrono::ceil<std::chrono::milliseconds>(*next - TimerClock::now()).count();
-    timer_.start(static_cast<int>(std::clamp<long long>(wait, 0, 0x7FFFFFFF)));
+    timer_.start(static_cast<int>(wait->count()));
 }
 
 void QtSkin::OnTimerDue() {
+    // A tick only when no input waits, as on Windows: input that came in while the last tick
+    // blocked (the display connection's, not yet taken in by Qt) is handled first. The QTimer is
+    // idle meanwhile unless that input changes the timers or opens a modal loop; a tick that falls
+    // due inside such a loop is delivered at once.
+    if (!takingInput_) {
+        takingInput_ = true;
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        takingInput_ = false;
+        if (timer_.isActive()) {
+            return;  // re-armed by the input: that timeout delivers the tick
+        }
+        for (Loop* loop : loops_) {
+            if ((*loop->done)()) {
+                TimersChanged();  // the input ended a loop: it goes first
+                return;
+            }
+        }
+    }
     // One tick a timeout, each re-arming the QTimer first: every Qt loop, also QMessageBox's,
     // delivers them, and other events get their turn between ticks.
     if (!DeliverDueTimer()) {
@@ -597,6 +635,7 @@ int QtSkin::ShowMessageBox(CWnd* owner, const CString& text, const CString& capt
     if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
         label->setAccessibleName(FromText(text.str()));
     }
+    TimersChanged();  // ticks go on inside it, also when it opens from input taken in before one
     box.exec();
     return IDOK;
 }
@@ -635,18 +674,13 @@ void QtSkin::ShowHelp(CWnd* owner) {
 }
 
 bool QtSkin::IsIconic(CWnd& window) {
-    if (g_overrides.iconic) {
-        return *g_overrides.iconic;
-    }
     QWidget* widget = WindowWidget(window.m_hWnd);
     return widget != nullptr && widget->isMinimized();
 }
 
 RECT QtSkin::ClientRect(CWnd& window) {
     QSize size;
-    if (g_overrides.clientSize) {
-        size = *g_overrides.clientSize;
-    } else if (QWidget* widget = WindowWidget(window.m_hWnd)) {
+    if (QWidget* widget = WindowWidget(window.m_hWnd)) {
         size = widget->size();
     }
     return RECT{0, 0, size.width(), size.height()};
@@ -694,24 +728,11 @@ bool QtSkin::DrawIcon(HDC dc, int x, int y, const IconResource& icon) {
     if (it == painters_.end()) {
         return false;
     }
-    g_lastDrawIcon = QPoint(x, y);
     const IconImage* image = IconSizedImage(icon);
     if (it->second != nullptr && image != nullptr) {
         it->second->drawImage(QPoint(x, y), ToImage(*image));
     }
     return true;
-}
-
-void SetTestOverrides(const TestOverrides& overrides) {
-    g_overrides = overrides;
-}
-
-std::optional<QPoint> LastDrawIconPosition() {
-    return g_lastDrawIcon;
-}
-
-void ResetLastDrawIconPosition() {
-    g_lastDrawIcon.reset();
 }
 
 }  // namespace afx::qt

@@ -4,13 +4,11 @@
 #pragma once
 
 #include <QFont>
-#include <QPoint>
 #include <QRect>
 #include <QSize>
 #include <QTimer>
 #include <map>
 #include <memory>
-#include <optional>
 #include <vector>
 
 #include "afxskin.h"
@@ -69,26 +67,20 @@ class QtSkin : public Skin {
     struct Window;
     struct Loop;
     Window* Find(HWND window) const;
+    // Clicks on a button or radio go to the model as the user's.
+    void WireClicks(QWidget& control, ControlKind kind, HWND handle, int index);
     void SyncControl(Window& w, int index, unsigned changes);
     void OnTimerDue();
 
     Skin* previous_;
     std::map<HWND, std::unique_ptr<Window>> windows_;
     std::vector<Loop*> loops_;
+    bool takingInput_ = false;
     QTimer timer_;
     // Painters of the paint events in progress, by the HDC handed out for them.
     std::map<HDC, QPainter*> painters_;
     std::uintptr_t nextDc_ = 0x40000;
     std::map<HWND, QPainter*> paintingNow_;
 };
-
-// Test hooks: force what IsIconic and GetClientRect answer, and see where DrawIcon drew last.
-struct TestOverrides {
-    std::optional<bool> iconic;
-    std::optional<QSize> clientSize;
-};
-void SetTestOverrides(const TestOverrides& overrides);
-std::optional<QPoint> LastDrawIconPosition();
-void ResetLastDrawIconPosition();
 
 }  // namespace afx::qt

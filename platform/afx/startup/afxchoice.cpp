@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "afxwin.h"
+
 namespace afx {
 
 namespace {
@@ -13,8 +15,9 @@ bool IsSet(const char* value) {
     return value != nullptr && *value != '\0';
 }
 
-constexpr const char* kNoDisplay =
-    "quorvan: no graphical display (set DISPLAY, or QT_QPA_PLATFORM=offscreen)";
+std::string Problem(const std::string& what) {
+    return std::string(AfxGetAppName()) + ": " + what;
+}
 
 }  // namespace
 
@@ -27,8 +30,8 @@ UiChoice ChooseUi(const char* quorvanUi, const char* qpaPlatform, const char* di
             return {UiKind::Terminal, {}};
         }
         if (ui != "window") {
-            return {std::nullopt, "quorvan: QUORVAN_UI must be window or terminal, not \"" +
-                                      std::string(ui) + "\""};
+            return {std::nullopt, Problem("QUORVAN_UI must be window or terminal, not \"" +
+                                          std::string(ui) + "\"")};
         }
     }
     if (graphical) {
@@ -37,7 +40,8 @@ UiChoice ChooseUi(const char* quorvanUi, const char* qpaPlatform, const char* di
     if (onTerminal && !IsSet(quorvanUi)) {
         return {UiKind::Terminal, {}};
     }
-    return {std::nullopt, kNoDisplay};
+    return {std::nullopt,
+            Problem("no graphical display (set DISPLAY, or QT_QPA_PLATFORM=offscreen)")};
 }
 
 UiChoice ChooseUiFromEnvironment() {

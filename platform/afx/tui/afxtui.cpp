@@ -1,14 +1,16 @@
 #include "afxtui.h"
 
 #include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <climits>
 #include <clocale>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 #include <thread>
 
 #include "afxmodel.h"
@@ -38,9 +40,35 @@ void EndCursesAtExit() {
     }
 }
 
-ControlModel* ModelOf(HWND handle) {
-    CWnd* window = CWnd::FromHandle(handle);
-    return window != nullptr ? window->Model() : nullptr;
+// For an end by signal, where curses cannot be called: what endwin would send and the terminal
+// settings from before curses, kept as plain data while curses runs.
+struct ExitRestore {
+    volatile sig_atomic_t armed = 0;
+    int outFd = -1;
+    int inFd = -1;
+    termios modes{};
+    char sequence[256] = {};
+    std::size_t length = 0;
+};
+ExitRestore g_exitRestore;
+
+void AppendCapability(ExitRestore& r, const char* name) {
+    const char* cap = tigetstr(const_cast<char*>(name));
+    if (cap == nullptr || cap == reinterpret_cast<const char*>(-1)) {
+        return;
+    }
+    for (const char* p = cap; *p != '\0' && r.length + 1 < sizeof r.sequence; ++p) {
+        if (p[0] == '$' && p[1] == '<') {  // padding, meaningless here
+            while (*p != '\0' && *p != '>') {
+                ++p;
+            }
+            if (*p == '\0') {
+                break;
+            }
+            continue;
+        }
+        r.sequence[r.length++] = *p;
+    }
 }
 
 chtype LineGraphic(char32_t ch) {
@@ -66,7 +94,13 @@ chtype LineGraphic(char32_t ch) {
     }
 }
 
-void PutCell(int col, int row, Cell cell, bool colours) {
+// The screen's size as curses knows it.
+CellSize ScreenSize() {
+    return {COLS, LINES};
+}
+
+// Curses takes the row first.
+void PutCell(CellPos at, Cell cell, bool colours) {
     attr_t attrs = A_NORMAL;
     if ((cell.attr & kBold) != 0) {
         attrs |= A_BOLD;
@@ -86,18 +120,18 @@ void PutCell(int col, int row, Cell cell, bool colours) {
     }
     const chtype colour = static_cast<chtype>(COLOR_PAIR(pair));
     if (const chtype line = LineGraphic(cell.ch); line != 0) {
-        mvaddch(row, col, line | attrs | colour);
+        mvaddch(at.row, at.col, line | attrs | colour);
         return;
     }
     if (cell.ch >= 0x20 && cell.ch < 0x7F) {
-        mvaddch(row, col, static_cast<chtype>(cell.ch) | attrs | colour);
+        mvaddch(at.row, at.col, static_cast<chtype>(cell.ch) | attrs | colour);
         return;
     }
     // Other characters need a locale that can show them.
     wchar_t text[2] = {MB_CUR_MAX > 1 ? static_cast<wchar_t>(cell.ch) : L'?', L'\0'};
     cchar_t wide;
     setcchar(&wide, text, attrs, pair, nullptr);
-    mvadd_wch(row, col, &wide);
+    mvadd_wch(at.row, at.col, &wide);
 }
 
 }  // namespace
@@ -142,58 +176,20 @@ void TerminalSkin::Release() {
     }
 }
 
-bool TerminalSkin::Start() {
-    if (curses_ != nullptr) {
-        return true;
-    }
-    if (lost_) {
-        return false;
-    }
-    const std::string problem = Problem(terminal_);
-    if (!problem.empty()) {
-        std::fprintf(stderr, "%s\n", problem.c_str());
-        failed_ = true;
-        return false;
-    }
+namespace {
+
+// Once a process: texts and line graphics in the user's character set, and curses ended at exit.
+void PrepareProcess() {
     [[maybe_unused]] static const bool once = [] {
-        // Texts and line graphics in the user's character set.
         std::setlocale(LC_CTYPE, "");
         std::atexit(EndCursesAtExit);
         return true;
     }();
+}
 
-    auto c = std::make_unique<Curses>();
-    const int in = dup(terminal_.input);
-    const int out = dup(terminal_.output);
-    c->in = in >= 0 ? fdopen(in, "r") : nullptr;
-    c->out = out >= 0 ? fdopen(out, "w") : nullptr;
-    if (c->in != nullptr && c->out != nullptr) {
-        c->screen =
-            newterm(terminal_.type.empty() ? nullptr : terminal_.type.c_str(), c->out, c->in);
-    }
-    if (c->screen == nullptr) {
-        const char* type = terminal_.type.empty() ? std::getenv("TERM") : terminal_.type.c_str();
-        if (type == nullptr || *type == '\0') {
-            std::fprintf(stderr, "%s: cannot use the terminal: TERM is not set\n", AfxGetAppName());
-        } else {
-            std::fprintf(stderr, "%s: cannot use the terminal type \"%s\"\n", AfxGetAppName(),
-                         type);
-        }
-        if (c->in != nullptr) {
-            std::fclose(c->in);
-        } else if (in >= 0) {
-            close(in);
-        }
-        if (c->out != nullptr) {
-            std::fclose(c->out);
-        } else if (out >= 0) {
-            close(out);
-        }
-        failed_ = true;
-        return false;
-    }
-    set_term(c->screen);
-    g_screen = c->screen;
+// The modes of the current screen: keys one at a time, unechoed, without waiting; the mouse's
+// presses and releases; colours where the terminal has them. True when colours are on.
+bool SetUpScreen() {
     cbreak();
     noecho();
     nonl();
@@ -207,23 +203,103 @@ bool TerminalSkin::Start() {
         nullptr);
     // Presses and releases as they come: no waiting to see whether they make a click.
     mouseinterval(0);
-    if (has_colors()) {
-        start_color();
-        use_default_colors();
-        init_pair(kSurfacePair, COLOR_WHITE, COLOR_BLUE);
-        init_pair(kCursorPair, COLOR_YELLOW, COLOR_BLUE);
-        c->colours = true;
+    if (!has_colors()) {
+        return false;
     }
+    start_color();
+    use_default_colors();
+    init_pair(kSurfacePair, COLOR_WHITE, COLOR_BLUE);
+    init_pair(kCursorPair, COLOR_YELLOW, COLOR_BLUE);
+    return true;
+}
+
+}  // namespace
+
+std::unique_ptr<TerminalSkin::Curses> TerminalSkin::OpenScreen() const {
+    // Streams of their own: closing them leaves the caller's descriptors open.
+    auto c = std::make_unique<Curses>();
+    const int in = dup(terminal_.input);
+    const int out = dup(terminal_.output);
+    c->in = in >= 0 ? fdopen(in, "r") : nullptr;
+    c->out = out >= 0 ? fdopen(out, "w") : nullptr;
+    if (c->in != nullptr && c->out != nullptr) {
+        c->screen =
+            newterm(terminal_.type.empty() ? nullptr : terminal_.type.c_str(), c->out, c->in);
+    }
+    if (c->screen != nullptr) {
+        return c;
+    }
+    const char* type = terminal_.type.empty() ? std::getenv("TERM") : terminal_.type.c_str();
+    if (type == nullptr || *type == '\0') {
+        std::fprintf(stderr, "%s: cannot use the terminal: TERM is not set\n", AfxGetAppName());
+    } else {
+        std::fprintf(stderr, "%s: cannot use the terminal type \"%s\"\n", AfxGetAppName(), type);
+    }
+    if (c->in != nullptr) {
+        std::fclose(c->in);
+    } else if (in >= 0) {
+        close(in);
+    }
+    if (c->out != nullptr) {
+        std::fclose(c->out);
+    } else if (out >= 0) {
+        close(out);
+    }
+    return nullptr;
+}
+
+bool TerminalSkin::Start() {
+    if (curses_ != nullptr) {
+        return true;
+    }
+    if (lost_) {
+        return false;
+    }
+    const std::string problem = Problem(terminal_);
+    if (!problem.empty()) {
+        std::fprintf(stderr, "%s\n", problem.c_str());
+        failed_ = true;
+        return false;
+    }
+    PrepareProcess();
+
+    g_exitRestore.armed = 0;
+    const bool haveModes = tcgetattr(terminal_.input, &g_exitRestore.modes) == 0;
+    std::unique_ptr<Curses> c = OpenScreen();
+    if (c == nullptr) {
+        failed_ = true;
+        return false;
+    }
+    set_term(c->screen);
+    g_screen = c->screen;
+    c->colours = SetUpScreen();
     curses_ = std::move(c);
     shown_ = Grid();
     emptyReads_ = 0;
+    ArmExitRestore(haveModes);
     return true;
+}
+
+void TerminalSkin::ArmExitRestore(bool haveModes) {
+    ExitRestore& r = g_exitRestore;
+    r.length = 0;
+    static constexpr char kMouseOff[] = "\033[?1000l";
+    for (const char ch : std::string_view(kMouseOff)) {
+        r.sequence[r.length++] = ch;
+    }
+    AppendCapability(r, "sgr0");
+    AppendCapability(r, "cnorm");
+    AppendCapability(r, "rmcup");
+    r.outFd = terminal_.output;
+    r.inFd = haveModes ? terminal_.input : -1;
+    r.armed = 1;
 }
 
 void TerminalSkin::Stop() {
     if (curses_ == nullptr) {
         return;
     }
+    g_exitRestore.armed = 0;
     set_term(curses_->screen);
     endwin();
     delscreen(curses_->screen);
@@ -239,24 +315,7 @@ void TerminalSkin::Stop() {
 // ---- Drawing
 // -------------------------------------------------------------------------------------
 
-bool TerminalSkin::ScreenTooSmall() const {
-    if (curses_ == nullptr) {
-        return false;
-    }
-    Scene scene;
-    for (const Window& w : windows_) {
-        if (ControlModel* model = ModelOf(w.handle); model != nullptr && w.shown) {
-            scene.windows.push_back({model, w.cursor});
-        }
-    }
-    const auto [cols, rows] = NeededSize(scene);
-    return COLS < cols || LINES < rows;
-}
-
-void TerminalSkin::Redraw() {
-    if (curses_ == nullptr || lost_) {
-        return;
-    }
+Scene TerminalSkin::CurrentScene() const {
     Scene scene;
     for (const Window& w : windows_) {
         if (ControlModel* model = ModelOf(w.handle); model != nullptr && w.shown) {
@@ -266,11 +325,27 @@ void TerminalSkin::Redraw() {
     for (const auto& box : boxes_) {
         scene.overlays.push_back(&box->overlay);
     }
-    Paint(Render(scene, COLS, LINES));
+    return scene;
+}
+
+bool TerminalSkin::ScreenTooSmall() const {
+    if (curses_ == nullptr) {
+        return false;
+    }
+    const CellSize needed = NeededSize(CurrentScene());
+    const CellSize screen = ScreenSize();
+    return screen.cols < needed.cols || screen.rows < needed.rows;
+}
+
+void TerminalSkin::Redraw() {
+    if (curses_ == nullptr || lost_) {
+        return;
+    }
+    Paint(Render(CurrentScene(), ScreenSize()));
 }
 
 void TerminalSkin::Paint(const Grid& grid) {
-    const bool whole = grid.Cols() != shown_.Cols() || grid.Rows() != shown_.Rows();
+    const bool whole = grid.Size() != shown_.Size();
     if (whole) {
         // A new size: what the terminal shows now is unknown.
         clearok(curscr, TRUE);
@@ -278,9 +353,10 @@ void TerminalSkin::Paint(const Grid& grid) {
     }
     for (int r = 0; r < grid.Rows(); ++r) {
         for (int c = 0; c < grid.Cols(); ++c) {
-            const Cell cell = grid.At(c, r);
-            if (whole || !(cell == shown_.At(c, r))) {
-                PutCell(c, r, cell, curses_->colours);
+            const CellPos at{c, r};
+            const Cell cell = grid.At(at);
+            if (whole || !(cell == shown_.At(at))) {
+                PutCell(at, cell, curses_->colours);
             }
         }
     }
@@ -341,11 +417,8 @@ bool TerminalSkin::ReadKey() {
 }
 
 bool TerminalSkin::Wait() {
-    int timeout = -1;
-    if (const auto next = NextTimerDue()) {
-        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*next - TimerClock::now());
-        timeout = static_cast<int>(std::clamp<long long>(wait.count(), 0, INT_MAX));
-    }
+    const auto wait = TimeToNextTimer();
+    const int timeout = wait ? static_cast<int>(wait->count()) : -1;  // poll's "no end"
     if (curses_ == nullptr || lost_) {
         if (timeout < 0) {
             return false;  // no terminal to read and no timer: nothing can happen
@@ -492,7 +565,7 @@ void TerminalSkin::BoxKey(Box& box, int key) {
         }
         return;
     }
-    const HelpLayout layout = LayoutHelp(box.overlay.text, box.overlay.version, COLS, LINES);
+    const HelpLayout layout = LayoutHelp(box.overlay.text, box.overlay.version, ScreenSize());
     int& scroll = box.overlay.scroll;
     switch (key) {
         case 27:
@@ -537,12 +610,13 @@ void TerminalSkin::HandleMouse() {
     const bool pressed = (event.bstate & BUTTON1_PRESSED) != 0;
     const bool released = (event.bstate & BUTTON1_RELEASED) != 0;
     const bool clicked = (event.bstate & BUTTON1_CLICKED) != 0;
+    const CellPos at{event.x, event.y};
     if (!boxes_.empty()) {
         Box& box = *boxes_.back();
         if (box.overlay.kind == Overlay::Kind::MessageBox) {
             const MessageBoxLayout layout =
-                LayoutMessageBox(box.overlay.text, box.overlay.caption, COLS, LINES);
-            const bool onOk = layout.ok.Contains(event.x, event.y);
+                LayoutMessageBox(box.overlay.text, box.overlay.caption, ScreenSize());
+            const bool onOk = layout.ok.Contains(at);
             if (clicked && onOk) {
                 box.closed = true;
             } else if (pressed) {
@@ -562,8 +636,8 @@ void TerminalSkin::HandleMouse() {
         return;
     }
     const DialogLayout layout = LayoutDialog(*model);
-    const CellRect frame = WindowFrame(layout, COLS, LINES);
-    const int index = ControlAt(layout, *model, event.x - frame.col - 1, event.y - frame.row - 1);
+    const CellRect frame = WindowFrame(layout, ScreenSize());
+    const int index = ControlAt(layout, *model, {at.col - frame.col - 1, at.row - frame.row - 1});
     const int target = TakesClick(*model, index) ? index : -1;
     if (clicked) {
         w->pressed = -1;
@@ -703,12 +777,7 @@ bool TerminalSkin::IsIconic(CWnd& /*window*/) {
 }
 
 RECT TerminalSkin::ClientRect(CWnd& window) {
-    // What the dialog would measure in a window: nominal base units of 6 x 13 pixels.
-    const ControlModel* model = window.Model();
-    if (model == nullptr) {
-        return RECT{0, 0, 0, 0};
-    }
-    return RECT{0, 0, model->Dialog().cx * 6 / 4, model->Dialog().cy * 13 / 8};
+    return NominalClientRect(window);
 }
 
 HDC TerminalSkin::BeginPaint(CWnd& /*window*/) {
@@ -720,6 +789,23 @@ void TerminalSkin::EndPaint(CWnd& /*window*/, HDC /*dc*/) {}
 
 bool TerminalSkin::DrawIcon(HDC /*dc*/, int /*x*/, int /*y*/, const IconResource& /*icon*/) {
     return true;
+}
+
+void RestoreTerminalForExit() noexcept {
+    const ExitRestore& r = g_exitRestore;
+    if (r.armed == 0) {
+        return;
+    }
+    for (std::size_t done = 0; done < r.length;) {
+        const ssize_t n = write(r.outFd, r.sequence + done, r.length - done);
+        if (n <= 0) {
+            break;  // a terminal that hung up takes nothing
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (r.inFd >= 0) {
+        tcsetattr(r.inFd, TCSANOW, &r.modes);
+    }
 }
 
 }  // namespace afx::tui

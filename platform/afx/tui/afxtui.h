@@ -71,7 +71,12 @@ class TerminalSkin : public Skin {
     bool Acquire();
     void Release();
     bool Start();
+    // A curses screen on the terminal, or nullptr (the reason went to stderr).
+    std::unique_ptr<Curses> OpenScreen() const;
+    void ArmExitRestore(bool haveModes);
     void Stop();
+    // The shown windows and the open boxes, as Render takes them.
+    Scene CurrentScene() const;
     void Redraw();
     void Paint(const Grid& grid);
     bool ScreenTooSmall() const;
@@ -106,5 +111,9 @@ class TerminalSkin : public Skin {
     std::vector<std::unique_ptr<Box>> boxes_;  // innermost last
     Grid shown_;
 };
+
+// Puts the terminal of a running skin back as it was before curses, with async-signal-safe calls
+// only: for a program that ends by a signal.
+void RestoreTerminalForExit() noexcept;
 
 }  // namespace afx::tui

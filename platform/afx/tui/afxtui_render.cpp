@@ -1,10 +1,8 @@
 #include "afxtui_render.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <limits>
-#include <utility>
 
 #include "afxmodel.h"
 
@@ -28,13 +26,9 @@ std::u32string Label(const ControlModel& model, int index) {
     return ToU32(StripMnemonic(model.Text(index)));
 }
 
-int Width(std::u32string_view text) {
-    return static_cast<int>(text.size());
-}
-
 // How many cells the control's text needs.
 int ContentWidth(const ControlModel& model, int index) {
-    const int label = Width(Label(model, index));
+    const int label = CellWidth(Label(model, index));
     switch (model.Source(index).kind) {
         case ControlKind::AutoRadio:
             return label == 0 ? 3 : label + 4;  // "(*) text"
@@ -50,9 +44,9 @@ int ContentWidth(const ControlModel& model, int index) {
     return 0;
 }
 
-bool OnBorder(const CellRect& frame, int col, int row) {
-    return frame.Contains(col, row) && (col == frame.col || col == frame.Right() - 1 ||
-                                        row == frame.row || row == frame.Bottom() - 1);
+bool OnBorder(const CellRect& frame, CellPos p) {
+    return frame.Contains(p) && (p.col == frame.col || p.col == frame.Right() - 1 ||
+                                 p.row == frame.row || p.row == frame.Bottom() - 1);
 }
 
 // Whether column `col` is taken, on any of the rows of control `index`, by another control or a
@@ -65,12 +59,24 @@ bool Blocked(const DialogLayout& layout, const ControlModel& model, int index, i
         }
         const CellRect& other = layout.controls[static_cast<std::size_t>(j)];
         for (int r = self.row; r < self.Bottom(); ++r) {
-            if (IsFrame(model, j) ? OnBorder(other, col, r) : other.Contains(col, r)) {
+            const CellPos p{col, r};
+            if (IsFrame(model, j) ? OnBorder(other, p) : other.Contains(p)) {
                 return true;
             }
         }
     }
     return false;
+}
+
+// Rows top to bottom, each left to right.
+bool ReadsBefore(CellPos a, CellPos b) {
+    return a.row != b.row ? a.row < b.row : a.col < b.col;
+}
+
+// In the middle of the screen, as near as whole cells allow; never off its top or left edge.
+void CentreOn(CellRect& frame, CellSize screen) {
+    frame.col = std::max(0, (screen.cols - frame.cols) / 2);
+    frame.row = std::max(0, (screen.rows - frame.rows) / 2);
 }
 
 int CentreTwice(const CellRect& r) {
@@ -86,29 +92,29 @@ void DrawFrame(Grid& grid, const CellRect& frame, std::u32string_view title, std
     const int right = frame.Right() - 1;
     const int bottom = frame.Bottom() - 1;
     for (int c = frame.col + 1; c < right; ++c) {
-        grid.Set(c, frame.row, {kHLine, line});
-        grid.Set(c, bottom, {kHLine, line});
+        grid.Set({c, frame.row}, {kHLine, line});
+        grid.Set({c, bottom}, {kHLine, line});
     }
     for (int r = frame.row + 1; r < bottom; ++r) {
-        grid.Set(frame.col, r, {kVLine, line});
-        grid.Set(right, r, {kVLine, line});
+        grid.Set({frame.col, r}, {kVLine, line});
+        grid.Set({right, r}, {kVLine, line});
     }
-    grid.Set(frame.col, frame.row, {kTopLeft, line});
-    grid.Set(right, frame.row, {kTopRight, line});
-    grid.Set(frame.col, bottom, {kBottomLeft, line});
-    grid.Set(right, bottom, {kBottomRight, line});
+    grid.Set({frame.col, frame.row}, {kTopLeft, line});
+    grid.Set({right, frame.row}, {kTopRight, line});
+    grid.Set({frame.col, bottom}, {kBottomLeft, line});
+    grid.Set({right, bottom}, {kBottomRight, line});
     if (!title.empty() && frame.cols > 4) {
         std::u32string text = U" ";
         text += title;
         text += U" ";
-        grid.Put(frame.col + 1, frame.row, text, attr | titleAttr, frame.cols - 2);
+        grid.Put({frame.col + 1, frame.row}, text, attr | titleAttr, frame.cols - 2);
     }
 }
 
 void Fill(Grid& grid, const CellRect& rect, std::uint8_t attr) {
     for (int r = rect.row; r < rect.Bottom(); ++r) {
         for (int c = rect.col; c < rect.Right(); ++c) {
-            grid.Set(c, r, {U' ', attr});
+            grid.Set({c, r}, {U' ', attr});
         }
     }
 }
@@ -119,14 +125,15 @@ std::u32string ButtonFace(const ControlModel& model, int index, int cols) {
     face.front() = U'[';
     face.back() = U']';
     const int inner = static_cast<int>(face.size()) - 2;
-    if (model.Source(index).kind == ControlKind::DefPushButton && inner >= Width(label) + 4) {
+    if (model.Source(index).kind == ControlKind::DefPushButton && inner >= CellWidth(label) + 4) {
         face[1] = U'<';
         face[face.size() - 2] = U'>';
     }
-    const int shown = std::min(inner, Width(label));
+    const int shown = std::min(inner, CellWidth(label));
     const int start = 1 + (inner - shown) / 2;
     for (int k = 0; k < shown; ++k) {
-        face[static_cast<std::size_t>(start + k)] = label[static_cast<std::size_t>(k)];
+        face[static_cast<std::size_t>(start) + static_cast<std::size_t>(k)] =
+            label[static_cast<std::size_t>(k)];
     }
     return face;
 }
@@ -144,15 +151,15 @@ void DrawControl(Grid& grid, const ControlModel& model, int index, const CellRec
                 text += U' ';
                 text += label;
             }
-            span = grid.Put(rect.col, rect.row, text, attr, rect.cols);
+            span = grid.Put(rect.Origin(), text, attr, rect.cols);
             break;
         }
         case ControlKind::PushButton:
         case ControlKind::DefPushButton: {
             const std::u32string face = ButtonFace(model, index, rect.cols);
-            span = grid.Put(rect.col, rect.row, face, attr, rect.cols);
+            span = grid.Put(rect.Origin(), face, attr, rect.cols);
             if (source.kind == ControlKind::DefPushButton) {
-                grid.Mark(rect.col + 1, rect.row, rect.cols - 2, kBold);
+                grid.Mark({rect.col + 1, rect.row}, rect.cols - 2, kBold);
             }
             break;
         }
@@ -167,8 +174,8 @@ void DrawControl(Grid& grid, const ControlModel& model, int index, const CellRec
             }
             for (int k = 0; k < rect.rows && k < static_cast<int>(lines.size()); ++k) {
                 const std::u32string& line = lines[static_cast<std::size_t>(k)];
-                const int offset = centred ? std::max(0, (rect.cols - Width(line)) / 2) : 0;
-                grid.Put(rect.col + offset, rect.row + k, line, attr, rect.cols - offset);
+                const int offset = centred ? std::max(0, (rect.cols - CellWidth(line)) / 2) : 0;
+                grid.Put({rect.col + offset, rect.row + k}, line, attr, rect.cols - offset);
             }
             return;
         }
@@ -176,285 +183,129 @@ void DrawControl(Grid& grid, const ControlModel& model, int index, const CellRec
             return;
     }
     if (active && model.Focus() == index) {
-        grid.Mark(rect.col, rect.row, span, kReverse);
+        grid.Mark(rect.Origin(), span, kReverse);
     }
     if (active && cursor == index) {
-        grid.Mark(rect.col, rect.row, span, kCursor);
+        grid.Mark(rect.Origin(), span, kCursor);
     }
 }
 
-CellRect Offset(CellRect rect, int col, int row) {
-    rect.col += col;
-    rect.row += row;
+// A rectangle of a window's client area, on the screen: the client's top-left cell is `client`.
+CellRect OnScreen(CellRect rect, CellPos client) {
+    rect.col += client.col;
+    rect.row += client.row;
     return rect;
 }
 
 void DrawWindow(Grid& grid, const WindowView& view, const DialogLayout& layout, bool active) {
     const ControlModel& model = *view.model;
-    const CellRect frame = WindowFrame(layout, grid.Cols(), grid.Rows());
+    const CellRect frame = WindowFrame(layout, grid.Size());
     Fill(grid, frame, kSurface);
     const char* title = model.Dialog().title;
     DrawFrame(grid, frame, ToU32(title != nullptr ? title : ""), kSurface, kBold);
-    const int col = frame.col + 1;
-    const int row = frame.row + 1;
+    const CellPos client{frame.col + 1, frame.row + 1};
     for (int i = 0; i < model.Count(); ++i) {
         if (IsFrame(model, i)) {
             const std::uint8_t attr = kSurface | (model.IsEnabled(i) ? 0 : kDim);
-            DrawFrame(grid, Offset(layout.controls[static_cast<std::size_t>(i)], col, row),
+            DrawFrame(grid, OnScreen(layout.controls[static_cast<std::size_t>(i)], client),
                       Label(model, i), attr, 0);
         }
     }
     for (int i = 0; i < model.Count(); ++i) {
         if (!IsFrame(model, i)) {
             DrawControl(grid, model, i,
-                        Offset(layout.controls[static_cast<std::size_t>(i)], col, row), active,
+                        OnScreen(layout.controls[static_cast<std::size_t>(i)], client), active,
                         view.cursor);
         }
     }
 }
 
 void DrawMessageBox(Grid& grid, const Overlay& box, bool active) {
-    const MessageBoxLayout layout =
-        LayoutMessageBox(box.text, box.caption, grid.Cols(), grid.Rows());
+    const MessageBoxLayout layout = LayoutMessageBox(box.text, box.caption, grid.Size());
     const CellRect& f = layout.frame;
     Fill(grid, f, kSurface);
     DrawFrame(grid, f, ToU32(box.caption), kSurface, kBold);
-    grid.Put(f.col + 3, f.row + 2, U"!", kSurface | kBold);
+    grid.Put({f.col + 3, f.row + 2}, U"!", kSurface | kBold);
     for (std::size_t k = 0; k < layout.lines.size(); ++k) {
-        grid.Put(f.col + 6, f.row + 2 + static_cast<int>(k), layout.lines[k], kSurface, f.cols - 7);
+        grid.Put({f.col + 6, f.row + 2 + static_cast<int>(k)}, layout.lines[k], kSurface,
+                 f.cols - 7);
     }
-    grid.Put(layout.ok.col, layout.ok.row, U"[ OK ]", kSurface);
+    grid.Put(layout.ok.Origin(), U"[ OK ]", kSurface);
     if (active) {
-        grid.Mark(layout.ok.col, layout.ok.row, layout.ok.cols, kReverse);
+        grid.Mark(layout.ok.Origin(), layout.ok.cols, kReverse);
     }
 }
 
 void DrawHelp(Grid& grid, const Overlay& help) {
-    const HelpLayout layout = LayoutHelp(help.text, help.version, grid.Cols(), grid.Rows());
+    const HelpLayout layout = LayoutHelp(help.text, help.version, grid.Size());
     const CellRect& f = layout.frame;
     Fill(grid, f, kSurface);
     DrawFrame(grid, f, ToU32(help.caption), kSurface, kBold);
     const int scroll = std::clamp(help.scroll, 0, layout.MaxScroll());
     for (int k = 0; k < layout.visible; ++k) {
-        const std::size_t line = static_cast<std::size_t>(scroll + k);
+        const std::size_t line = static_cast<std::size_t>(scroll) + static_cast<std::size_t>(k);
         if (line < layout.lines.size()) {
-            grid.Put(f.col + 2, f.row + 1 + k, ToU32(layout.lines[line]), kSurface, f.cols - 4);
+            grid.Put({f.col + 2, f.row + 1 + k}, ToU32(layout.lines[line]), kSurface, f.cols - 4);
         }
     }
     const int separator = f.Bottom() - 3;
-    grid.Set(f.col, separator, {kTeeRight, kSurface | kOutline});
+    grid.Set({f.col, separator}, {kTeeRight, kSurface | kOutline});
     for (int c = f.col + 1; c < f.Right() - 1; ++c) {
-        grid.Set(c, separator, {kHLine, kSurface | kOutline});
+        grid.Set({c, separator}, {kHLine, kSurface | kOutline});
     }
-    grid.Set(f.Right() - 1, separator, {kTeeLeft, kSurface | kOutline});
-    grid.Put(f.col + 2, f.Bottom() - 2, U"Up/Down/PgUp/PgDn: scroll   Esc: close", kSurface,
+    grid.Set({f.Right() - 1, separator}, {kTeeLeft, kSurface | kOutline});
+    grid.Put({f.col + 2, f.Bottom() - 2}, U"Up/Down/PgUp/PgDn: scroll   Esc: close", kSurface,
              f.cols - 4);
     if (layout.MaxScroll() > 0) {
         const std::string where = std::to_string(scroll + 1) + "-" +
                                   std::to_string(scroll + layout.visible) + "/" +
                                   std::to_string(layout.lines.size());
         const int width = static_cast<int>(where.size());
-        grid.Put(f.Right() - 2 - width, f.Bottom() - 1, ToU32(where), kSurface | kOutline);
+        grid.Put({f.Right() - 2 - width, f.Bottom() - 1}, ToU32(where), kSurface | kOutline);
     }
 }
-
-// ---- The help text
-// -------------------------------------------------------------------------------
-
-std::string DecodeEntity(std::string_view name) {
-    if (name == "amp") {
-        return "&";
-    }
-    if (name == "lt") {
-        return "<";
-    }
-    if (name == "gt") {
-        return ">";
-    }
-    if (name == "quot") {
-        return "\"";
-    }
-    if (name == "apos") {
-        return "'";
-    }
-    if (name == "nbsp") {
-        return " ";
-    }
-    if (name.size() > 1 && name[0] == '#') {
-        const bool hex = name[1] == 'x' || name[1] == 'X';
-        const std::string digits(name.substr(hex ? 2 : 1));
-        char* end = nullptr;
-        const unsigned long code = std::strtoul(digits.c_str(), &end, hex ? 16 : 10);
-        if (!digits.empty() && end != nullptr && *end == '\0' && code > 0 && code <= 0x10FFFF) {
-            return ToUtf8(std::u32string(1, static_cast<char32_t>(code)));
-        }
-    }
-    return {};
-}
-
-class HelpText {
-  public:
-    explicit HelpText(int width) : width_(std::max(width, 8)) {}
-
-    void Text(std::string_view text) {
-        for (const char ch : text) {
-            if (std::isspace(static_cast<unsigned char>(ch)) != 0) {
-                space_ = true;
-                continue;
-            }
-            std::string& target = Target();
-            if (space_ && !target.empty()) {
-                target += ' ';
-            }
-            space_ = false;
-            target += ch;
-        }
-    }
-
-    void Tag(std::string_view name, bool closing) {
-        if (name == "p" || name == "div" || name == "ul" || name == "ol" ||
-            (name.size() == 2 && name[0] == 'h' && name[1] >= '1' && name[1] <= '6')) {
-            Break();
-        } else if (name == "br") {
-            Flush();
-        } else if (name == "li") {
-            Flush();
-            prefix_ = closing ? "" : "- ";
-            indent_ = closing ? "" : "  ";
-        } else if (name == "table") {
-            Break();
-            if (closing) {
-                EmitTable();
-                Break();
-            }
-            inTable_ = !closing;
-            table_.clear();
-        } else if (name == "tr" && inTable_ && !closing) {
-            table_.emplace_back();
-        } else if ((name == "td" || name == "th") && inTable_ && !closing) {
-            if (table_.empty()) {
-                table_.emplace_back();
-            }
-            table_.back().emplace_back();
-            space_ = false;
-        }
-    }
-
-    std::vector<std::string> Finish() {
-        Flush();
-        while (!out_.empty() && out_.back().empty()) {
-            out_.pop_back();
-        }
-        return std::move(out_);
-    }
-
-  private:
-    std::string& Target() {
-        if (inTable_ && !table_.empty() && !table_.back().empty()) {
-            return table_.back().back();
-        }
-        return paragraph_;
-    }
-
-    void Flush() {
-        space_ = false;
-        if (paragraph_.empty()) {
-            return;
-        }
-        const int room = width_ - static_cast<int>(prefix_.size());
-        const auto lines = WrapText(ToU32(paragraph_), room);
-        for (std::size_t k = 0; k < lines.size(); ++k) {
-            out_.push_back((k == 0 ? prefix_ : indent_) + ToUtf8(lines[k]));
-        }
-        paragraph_.clear();
-    }
-
-    void Break() {
-        Flush();
-        if (!out_.empty() && !out_.back().empty()) {
-            out_.emplace_back();
-        }
-    }
-
-    void EmitTable() {
-        std::vector<int> widths;
-        for (const auto& row : table_) {
-            for (std::size_t c = 0; c < row.size(); ++c) {
-                if (widths.size() <= c) {
-                    widths.push_back(0);
-                }
-                widths[c] = std::max(widths[c], Width(ToU32(row[c])));
-            }
-        }
-        for (const auto& row : table_) {
-            std::u32string line;
-            for (std::size_t c = 0; c < row.size(); ++c) {
-                const std::u32string cell = ToU32(row[c]);
-                line += cell;
-                if (c + 1 < row.size()) {
-                    line.append(static_cast<std::size_t>(widths[c] - Width(cell) + 2), U' ');
-                }
-            }
-            if (Width(line) <= width_) {
-                out_.push_back(ToUtf8(line));
-                continue;
-            }
-            for (const auto& part : WrapText(line, width_)) {
-                out_.push_back(ToUtf8(part));
-            }
-        }
-    }
-
-    int width_;
-    std::vector<std::string> out_;
-    std::string paragraph_;
-    std::string prefix_;
-    std::string indent_;
-    bool space_ = false;
-    bool inTable_ = false;
-    std::vector<std::vector<std::string>> table_;
-};
 
 }  // namespace
 
 // ---- Grid
 // ----------------------------------------------------------------------------------------
 
-Grid::Grid(int cols, int rows)
-    : cols_(std::max(cols, 0)),
-      rows_(std::max(rows, 0)),
+Grid::Grid(CellSize size)
+    : cols_(std::max(size.cols, 0)),
+      rows_(std::max(size.rows, 0)),
       cells_(static_cast<std::size_t>(cols_) * static_cast<std::size_t>(rows_)) {}
 
-Cell Grid::At(int col, int row) const {
-    if (col < 0 || row < 0 || col >= cols_ || row >= rows_) {
-        return {};
-    }
-    return cells_[static_cast<std::size_t>(row) * static_cast<std::size_t>(cols_) +
-                  static_cast<std::size_t>(col)];
+bool Grid::Holds(CellPos at) const {
+    return at.col >= 0 && at.row >= 0 && at.col < cols_ && at.row < rows_;
 }
 
-void Grid::Set(int col, int row, Cell cell) {
-    if (col < 0 || row < 0 || col >= cols_ || row >= rows_) {
-        return;
-    }
-    cells_[static_cast<std::size_t>(row) * static_cast<std::size_t>(cols_) +
-           static_cast<std::size_t>(col)] = cell;
+std::size_t Grid::Slot(CellPos at) const {
+    return static_cast<std::size_t>(at.row) * static_cast<std::size_t>(cols_) +
+           static_cast<std::size_t>(at.col);
 }
 
-int Grid::Put(int col, int row, std::u32string_view text, std::uint8_t attr, int maxCols) {
-    const int count = std::min(Width(text), std::max(maxCols, 0));
+Cell Grid::At(CellPos at) const {
+    return Holds(at) ? cells_[Slot(at)] : Cell{};
+}
+
+void Grid::Set(CellPos at, Cell cell) {
+    if (Holds(at)) {
+        cells_[Slot(at)] = cell;
+    }
+}
+
+int Grid::Put(CellPos at, std::u32string_view text, std::uint8_t attr, int maxCols) {
+    const int count = std::min(CellWidth(text), std::max(maxCols, 0));
     for (int k = 0; k < count; ++k) {
-        Set(col + k, row, {text[static_cast<std::size_t>(k)], attr});
+        Set({at.col + k, at.row}, {text[static_cast<std::size_t>(k)], attr});
     }
     return count;
 }
 
-void Grid::Mark(int col, int row, int cols, std::uint8_t attr) {
-    for (int c = col; c < col + cols; ++c) {
-        if (c >= 0 && c < cols_ && row >= 0 && row < rows_) {
-            Cell cell = At(c, row);
-            cell.attr |= attr;
-            Set(c, row, cell);
+void Grid::Mark(CellPos at, int cols, std::uint8_t attr) {
+    for (int c = at.col; c < at.col + cols; ++c) {
+        if (Holds({c, at.row})) {
+            cells_[Slot({c, at.row})].attr |= attr;
         }
     }
 }
@@ -462,7 +313,7 @@ void Grid::Mark(int col, int row, int cols, std::uint8_t attr) {
 std::string Grid::Text(int row) const {
     std::u32string text;
     for (int c = 0; c < cols_; ++c) {
-        text += At(c, row).ch;
+        text += At({c, row}).ch;
     }
     while (!text.empty() && text.back() == U' ') {
         text.pop_back();
@@ -470,226 +321,57 @@ std::string Grid::Text(int row) const {
     return ToUtf8(text);
 }
 
-// ---- Text
-// ----------------------------------------------------------------------------------------
-
-std::u32string ToU32(std::string_view utf8) {
-    std::u32string out;
-    out.reserve(utf8.size());
-    for (std::size_t i = 0; i < utf8.size();) {
-        const auto lead = static_cast<unsigned char>(utf8[i]);
-        int extra = 0;
-        char32_t code = 0;
-        if (lead < 0x80) {
-            code = lead;
-        } else if ((lead & 0xE0) == 0xC0) {
-            extra = 1;
-            code = lead & 0x1Fu;
-        } else if ((lead & 0xF0) == 0xE0) {
-            extra = 2;
-            code = lead & 0x0Fu;
-        } else if ((lead & 0xF8) == 0xF0) {
-            extra = 3;
-            code = lead & 0x07u;
-        } else {
-            out += U'\uFFFD';
-            ++i;
-            continue;
-        }
-        if (i + static_cast<std::size_t>(extra) >= utf8.size() && extra > 0) {
-            out += U'\uFFFD';  // cut short
-            break;
-        }
-        bool valid = true;
-        for (int k = 1; k <= extra; ++k) {
-            const auto next = static_cast<unsigned char>(utf8[i + static_cast<std::size_t>(k)]);
-            if ((next & 0xC0) != 0x80) {
-                valid = false;
-                break;
-            }
-            code = (code << 6) | (next & 0x3Fu);
-        }
-        if (!valid) {
-            out += U'\uFFFD';
-            ++i;
-            continue;
-        }
-        out += code;
-        i += static_cast<std::size_t>(extra) + 1;
-    }
-    return out;
-}
-
-std::string ToUtf8(std::u32string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (const char32_t c : text) {
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
-
-std::vector<std::u32string> WrapText(std::u32string_view text, int width) {
-    width = std::max(width, 1);
-    const auto limit = static_cast<std::size_t>(width);
-    std::vector<std::u32string> lines;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t end = text.find(U'\n', start);
-        if (end == std::u32string_view::npos) {
-            end = text.size();
-        }
-        const std::u32string_view paragraph = text.substr(start, end - start);
-        std::u32string line;
-        bool any = false;
-        std::size_t pos = 0;
-        while (pos < paragraph.size()) {
-            if (paragraph[pos] == U' ') {
-                ++pos;
-                continue;
-            }
-            std::size_t stop = paragraph.find(U' ', pos);
-            if (stop == std::u32string_view::npos) {
-                stop = paragraph.size();
-            }
-            std::u32string_view word = paragraph.substr(pos, stop - pos);
-            pos = stop;
-            if (!line.empty() && line.size() + 1 + word.size() <= limit) {
-                line += U' ';
-                line += word;
-                continue;
-            }
-            if (!line.empty()) {
-                lines.push_back(std::move(line));
-                line.clear();
-            }
-            while (word.size() > limit) {
-                lines.emplace_back(word.substr(0, limit));
-                word.remove_prefix(limit);
-            }
-            line = word;
-            any = true;
-        }
-        if (!line.empty() || !any) {
-            lines.push_back(std::move(line));
-        }
-        start = end + 1;
-    }
-    return lines;
-}
-
-std::vector<std::string> HelpLines(std::string_view html, int width) {
-    HelpText help(width);
-    std::size_t i = 0;
-    while (i < html.size()) {
-        if (html[i] == '<') {
-            const std::size_t close = html.find('>', i);
-            if (close == std::string_view::npos) {
-                break;
-            }
-            std::string_view tag = html.substr(i + 1, close - i - 1);
-            const bool closing = !tag.empty() && tag[0] == '/';
-            if (closing) {
-                tag.remove_prefix(1);
-            }
-            std::string name;
-            for (const char ch : tag) {
-                if (std::isalnum(static_cast<unsigned char>(ch)) == 0) {
-                    break;
-                }
-                name += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-            }
-            help.Tag(name, closing);
-            i = close + 1;
-            continue;
-        }
-        const std::size_t next = std::min(html.find('<', i), html.size());
-        std::string_view text = html.substr(i, next - i);
-        std::string decoded;
-        for (std::size_t k = 0; k < text.size(); ++k) {
-            if (text[k] == '&') {
-                const std::size_t semi = text.find(';', k);
-                if (semi != std::string_view::npos && semi - k <= 10) {
-                    const std::string value = DecodeEntity(text.substr(k + 1, semi - k - 1));
-                    if (!value.empty()) {
-                        decoded += value;
-                        k = semi;
-                        continue;
-                    }
-                }
-            }
-            decoded += text[k];
-        }
-        help.Text(decoded);
-        i = next;
-    }
-    return help.Finish();
-}
-
 // ---- Layout
 // --------------------------------------------------------------------------------------
 
-DialogLayout LayoutDialog(const ControlModel& model) {
-    const DialogTemplate& dialog = model.Dialog();
-    DialogLayout layout;
-    layout.cols = std::max(1, CeilDiv(std::max(dialog.cx, 0), kUnitsX));
-    layout.rows = std::max(1, CeilDiv(std::max(dialog.cy, 0), kUnitsY));
-    const int count = model.Count();
-    layout.controls.resize(static_cast<std::size_t>(count));
-    std::vector<int> order;
-    for (int i = 0; i < count; ++i) {
-        const ControlTemplate& c = model.Source(i);
-        const int x = std::max(c.x, 0);
-        const int y = std::max(c.y, 0);
-        const int cx = std::max(c.cx, 0);
-        const int cy = std::max(c.cy, 0);
-        CellRect& r = layout.controls[static_cast<std::size_t>(i)];
-        r.col = x / kUnitsX;
-        r.row = y / kUnitsY;
-        if (IsFrame(model, i)) {
-            // Text is wider in cells than in the dialog font: frames round outward across, so a
-            // line never cuts a text that reaches the frame's edge; down they keep to the row of
-            // their last unit, where the next control below starts soonest.
-            const int right = CeilDiv(x + cx, kUnitsX);
-            const int bottom = std::max(r.row + 1, (y + cy - 1) / kUnitsY);
-            r.cols = std::max(2, right - r.col + 1);
-            r.rows = bottom - r.row + 1;
-            continue;
-        }
-        r.cols = std::max(1, CeilDiv(x + cx, kUnitsX) - r.col);
-        if (model.IsRadio(i) || model.IsPushButton(i)) {
-            r.cols = std::max(r.cols, 3);
-        }
-        r.rows = c.kind == ControlKind::Static && cy >= 2 * kUnitsY ? cy / kUnitsY : 1;
-        order.push_back(i);
+namespace {
+
+// A control's rectangle in dialog units, negative values taken as 0.
+struct Units {
+    int x, y, cx, cy;
+};
+Units UnitsOf(const ControlTemplate& c) {
+    return {std::max(c.x, 0), std::max(c.y, 0), std::max(c.cx, 0), std::max(c.cy, 0)};
+}
+
+// A group box's frame. Text is wider in cells than in the dialog font: frames round outward
+// across, so a line never cuts a text that reaches the frame's edge; down they keep to the row of
+// their last unit, where the next control below starts soonest.
+CellRect FrameCells(const ControlTemplate& c) {
+    const Units u = UnitsOf(c);
+    CellRect r{u.x / kUnitsX, u.y / kUnitsY, 0, 0};
+    const int right = CeilDiv(u.x + u.cx, kUnitsX);
+    const int bottom = std::max(r.row + 1, (u.y + u.cy - 1) / kUnitsY);
+    r.cols = std::max(2, right - r.col + 1);
+    r.rows = bottom - r.row + 1;
+    return r;
+}
+
+// Any other control, before it is moved apart and widened: the columns its units reach into, at
+// least 3 for what takes a click; one row, or as many as a static of two rows of units or more
+// fills.
+CellRect ControlCells(const ControlModel& model, int index) {
+    const ControlTemplate& c = model.Source(index);
+    const Units u = UnitsOf(c);
+    CellRect r{u.x / kUnitsX, u.y / kUnitsY, 0, 0};
+    r.cols = std::max(1, CeilDiv(u.x + u.cx, kUnitsX) - r.col);
+    if (model.IsRadio(index) || model.IsPushButton(index)) {
+        r.cols = std::max(r.cols, 3);
     }
-    // Apart, in reading order: narrow rectangles next to each other can round into one cell.
-    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
-        const CellRect& ra = layout.controls[static_cast<std::size_t>(a)];
-        const CellRect& rb = layout.controls[static_cast<std::size_t>(b)];
-        return std::pair(ra.row, ra.col) < std::pair(rb.row, rb.col);
-    });
+    r.rows = c.kind == ControlKind::Static && u.cy >= 2 * kUnitsY ? u.cy / kUnitsY : 1;
+    return r;
+}
+
+// In `order`, each control moves right past every one before it that it overlaps: narrow
+// rectangles next to each other can round into one cell.
+void MoveApart(std::vector<CellRect>& controls, const std::vector<int>& order) {
     std::vector<int> placed;
     for (const int i : order) {
-        CellRect& r = layout.controls[static_cast<std::size_t>(i)];
+        CellRect& r = controls[static_cast<std::size_t>(i)];
         for (bool moved = true; moved;) {
             moved = false;
             for (const int p : placed) {
-                const CellRect& other = layout.controls[static_cast<std::size_t>(p)];
+                const CellRect& other = controls[static_cast<std::size_t>(p)];
                 if (r.Overlaps(other)) {
                     r.col = other.Right();
                     moved = true;
@@ -698,6 +380,10 @@ DialogLayout LayoutDialog(const ControlModel& model) {
         }
         placed.push_back(i);
     }
+}
+
+// Each control reaches right into free cells of the client as far as its text needs.
+void Widen(DialogLayout& layout, const ControlModel& model, const std::vector<int>& order) {
     for (const int i : order) {
         const int want = ContentWidth(model, i);
         CellRect& r = layout.controls[static_cast<std::size_t>(i)];
@@ -705,19 +391,44 @@ DialogLayout LayoutDialog(const ControlModel& model) {
             ++r.cols;
         }
     }
+}
+
+}  // namespace
+
+DialogLayout LayoutDialog(const ControlModel& model) {
+    const DialogTemplate& dialog = model.Dialog();
+    DialogLayout layout;
+    layout.cols = std::max(1, CeilDiv(std::max(dialog.cx, 0), kUnitsX));
+    layout.rows = std::max(1, CeilDiv(std::max(dialog.cy, 0), kUnitsY));
+    layout.controls.resize(static_cast<std::size_t>(model.Count()));
+    std::vector<int> order;  // the controls that are no frames, in reading order
+    for (int i = 0; i < model.Count(); ++i) {
+        CellRect& r = layout.controls[static_cast<std::size_t>(i)];
+        if (IsFrame(model, i)) {
+            r = FrameCells(model.Source(i));
+        } else {
+            r = ControlCells(model, i);
+            order.push_back(i);
+        }
+    }
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+        return ReadsBefore(layout.controls[static_cast<std::size_t>(a)].Origin(),
+                           layout.controls[static_cast<std::size_t>(b)].Origin());
+    });
+    MoveApart(layout.controls, order);
+    Widen(layout, model, order);
     return layout;
 }
 
-CellRect WindowFrame(const DialogLayout& layout, int screenCols, int screenRows) {
+CellRect WindowFrame(const DialogLayout& layout, CellSize screen) {
     CellRect frame{0, 0, layout.cols + 2, layout.rows + 2};
-    frame.col = std::max(0, (screenCols - frame.cols) / 2);
-    frame.row = std::max(0, (screenRows - frame.rows) / 2);
+    CentreOn(frame, screen);
     return frame;
 }
 
-int ControlAt(const DialogLayout& layout, const ControlModel& model, int col, int row) {
+int ControlAt(const DialogLayout& layout, const ControlModel& model, CellPos client) {
     for (int i = 0; i < model.Count(); ++i) {
-        if (!IsFrame(model, i) && layout.controls[static_cast<std::size_t>(i)].Contains(col, row)) {
+        if (!IsFrame(model, i) && layout.controls[static_cast<std::size_t>(i)].Contains(client)) {
             return i;
         }
     }
@@ -782,37 +493,35 @@ int MoveCursor(const DialogLayout& layout, const ControlModel& model, int from, 
     return best;
 }
 
-MessageBoxLayout LayoutMessageBox(std::string_view text, std::string_view caption, int screenCols,
-                                  int screenRows) {
+MessageBoxLayout LayoutMessageBox(std::string_view text, std::string_view caption,
+                                  CellSize screen) {
     MessageBoxLayout layout;
-    const int textWidth = std::clamp(screenCols - 11, 10, 60);
+    const int textWidth = std::clamp(screen.cols - 11, 10, 60);
     layout.lines = WrapText(ToU32(text), textWidth);
-    const int maxLines = std::max(1, screenRows - 5);
+    const int maxLines = std::max(1, screen.rows - 5);
     if (static_cast<int>(layout.lines.size()) > maxLines) {
         layout.lines.resize(static_cast<std::size_t>(maxLines));
     }
     int longest = 0;
     for (const auto& line : layout.lines) {
-        longest = std::max(longest, Width(line));
+        longest = std::max(longest, CellWidth(line));
     }
     // "  !  text  " between the lines, and room for the caption.
-    const int inner = std::max({longest + 7, 14, Width(ToU32(caption)) + 4});
+    const int inner = std::max({longest + 7, 14, CellWidth(ToU32(caption)) + 4});
     CellRect& f = layout.frame;
     f.cols = inner + 2;
     f.rows = static_cast<int>(layout.lines.size()) + 5;
-    f.col = std::max(0, (screenCols - f.cols) / 2);
-    f.row = std::max(0, (screenRows - f.rows) / 2);
+    CentreOn(f, screen);
     layout.ok = {f.col + (f.cols - 6) / 2, f.Bottom() - 2, 6, 1};
     return layout;
 }
 
-HelpLayout LayoutHelp(std::string_view html, std::string_view version, int screenCols,
-                      int screenRows) {
+HelpLayout LayoutHelp(std::string_view html, std::string_view version, CellSize screen) {
     HelpLayout layout;
     CellRect& f = layout.frame;
-    f.cols = std::min(78, screenCols - 4);
+    f.cols = std::min(78, screen.cols - 4);
     if (f.cols < 24) {
-        f.cols = std::min(screenCols, 24);
+        f.cols = std::min(screen.cols, 24);
     }
     layout.lines = HelpLines(html, f.cols - 4);
     if (!version.empty()) {
@@ -820,41 +529,38 @@ HelpLayout LayoutHelp(std::string_view html, std::string_view version, int scree
         layout.lines.push_back("Version " + std::string(version));
     }
     // Border, text, separator, key line, border.
-    f.rows = std::clamp(static_cast<int>(layout.lines.size()) + 4, 5, std::max(5, screenRows - 2));
+    f.rows = std::clamp(static_cast<int>(layout.lines.size()) + 4, 5, std::max(5, screen.rows - 2));
     layout.visible = f.rows - 4;
-    f.col = std::max(0, (screenCols - f.cols) / 2);
-    f.row = std::max(0, (screenRows - f.rows) / 2);
+    CentreOn(f, screen);
     return layout;
 }
 
 // ---- The screen
 // ----------------------------------------------------------------------------------
 
-std::pair<int, int> NeededSize(const Scene& scene) {
-    int cols = 0;
-    int rows = 0;
+CellSize NeededSize(const Scene& scene) {
+    CellSize needed;
     for (const WindowView& view : scene.windows) {
         const DialogLayout layout = LayoutDialog(*view.model);
-        cols = std::max(cols, layout.cols + 2);
-        rows = std::max(rows, layout.rows + 2);
+        needed.cols = std::max(needed.cols, layout.cols + 2);
+        needed.rows = std::max(needed.rows, layout.rows + 2);
     }
-    return {cols, rows};
+    return needed;
 }
 
-std::string TooSmallMessage(int neededCols, int neededRows, int cols, int rows) {
-    return "Terminal too small: " + std::to_string(neededCols) + " x " +
-           std::to_string(neededRows) + " needed, " + std::to_string(cols) + " x " +
-           std::to_string(rows) + " here. Please enlarge it.";
+std::string TooSmallMessage(CellSize needed, CellSize screen) {
+    return "Terminal too small: " + std::to_string(needed.cols) + " x " +
+           std::to_string(needed.rows) + " needed, " + std::to_string(screen.cols) + " x " +
+           std::to_string(screen.rows) + " here. Please enlarge it.";
 }
 
-Grid Render(const Scene& scene, int cols, int rows) {
-    Grid grid(cols, rows);
-    const auto [neededCols, neededRows] = NeededSize(scene);
-    if (cols < neededCols || rows < neededRows) {
-        const auto lines =
-            WrapText(ToU32(TooSmallMessage(neededCols, neededRows, cols, rows)), cols);
+Grid Render(const Scene& scene, CellSize screen) {
+    Grid grid(screen);
+    const CellSize needed = NeededSize(scene);
+    if (screen.cols < needed.cols || screen.rows < needed.rows) {
+        const auto lines = WrapText(ToU32(TooSmallMessage(needed, screen)), screen.cols);
         for (std::size_t k = 0; k < lines.size(); ++k) {
-            grid.Put(0, static_cast<int>(k), lines[k], 0);
+            grid.Put({0, static_cast<int>(k)}, lines[k], 0);
         }
         return grid;
     }

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "afxtui_text.h"
+
 namespace afx {
 class ControlModel;
 }
@@ -40,26 +42,46 @@ inline constexpr char32_t kBottomRight = U'\u2518';
 inline constexpr char32_t kTeeRight = U'\u251C';  // the left edge with a line going right
 inline constexpr char32_t kTeeLeft = U'\u2524';
 
+// A cell's place: column from the left, row from the top (0-based). Curses counts the other way
+// round, row first.
+struct CellPos {
+    int col = 0;
+    int row = 0;
+    friend bool operator==(const CellPos&, const CellPos&) = default;
+};
+
+// Columns across, rows down.
+struct CellSize {
+    int cols = 0;
+    int rows = 0;
+    friend bool operator==(const CellSize&, const CellSize&) = default;
+};
+
 class Grid {
   public:
     Grid() = default;
-    Grid(int cols, int rows);
+    explicit Grid(CellSize size);
 
     int Cols() const { return cols_; }
     int Rows() const { return rows_; }
+    CellSize Size() const { return {cols_, rows_}; }
     // Cells outside the grid read as blanks and take no writes.
-    Cell At(int col, int row) const;
-    void Set(int col, int row, Cell cell);
-    // Writes at most maxCols cells of text (one a code point); returns how many it wrote.
-    int Put(int col, int row, std::u32string_view text, std::uint8_t attr, int maxCols = 1 << 20);
-    // Adds attribute bits to cells.
-    void Mark(int col, int row, int cols, std::uint8_t attr);
+    Cell At(CellPos at) const;
+    void Set(CellPos at, Cell cell);
+    // Writes at most maxCols cells of text (one a code point) rightwards from `at`; returns how
+    // many it wrote.
+    int Put(CellPos at, std::u32string_view text, std::uint8_t attr, int maxCols = 1 << 20);
+    // Adds attribute bits to `cols` cells rightwards from `at`.
+    void Mark(CellPos at, int cols, std::uint8_t attr);
     // A row's characters as UTF-8, trailing blanks dropped (for tests and logs).
     std::string Text(int row) const;
 
     friend bool operator==(const Grid&, const Grid&) = default;
 
   private:
+    bool Holds(CellPos at) const;
+    std::size_t Slot(CellPos at) const;  // of a cell it holds
+
     int cols_ = 0;
     int rows_ = 0;
     std::vector<Cell> cells_;
@@ -70,19 +92,17 @@ struct CellRect {
     int row = 0;
     int cols = 0;
     int rows = 0;
+    CellPos Origin() const { return {col, row}; }
     int Right() const { return col + cols; }  // exclusive
     int Bottom() const { return row + rows; }
-    bool Contains(int c, int r) const {
-        return c >= col && c < Right() && r >= row && r < Bottom();
+    bool Contains(CellPos p) const {
+        return p.col >= col && p.col < Right() && p.row >= row && p.row < Bottom();
     }
     bool Overlaps(const CellRect& o) const {
         return col < o.Right() && o.col < Right() && row < o.Bottom() && o.row < Bottom();
     }
     friend bool operator==(const CellRect&, const CellRect&) = default;
 };
-
-std::u32string ToU32(std::string_view utf8);
-std::string ToUtf8(std::u32string_view text);
 
 // Where a dialog's controls sit, in cells from the top-left of its client area. A cell is 4 x 8
 // dialog units. A group box's rectangle is its whole frame, lines included; every other control
@@ -97,9 +117,9 @@ struct DialogLayout {
 DialogLayout LayoutDialog(const ControlModel& model);
 
 // The window frame (border and title line around the client) centred on a screen.
-CellRect WindowFrame(const DialogLayout& layout, int screenCols, int screenRows);
+CellRect WindowFrame(const DialogLayout& layout, CellSize screen);
 // The control under a client cell: -1 for none. Group boxes take no clicks and are never hit.
-int ControlAt(const DialogLayout& layout, const ControlModel& model, int col, int row);
+int ControlAt(const DialogLayout& layout, const ControlModel& model, CellPos client);
 
 // What the arrow-key cursor visits: enabled radios and push buttons.
 bool TakesClick(const ControlModel& model, int index);
@@ -109,21 +129,12 @@ bool TakesClick(const ControlModel& model, int index);
 enum class Direction { Up, Down, Left, Right };
 int MoveCursor(const DialogLayout& layout, const ControlModel& model, int from, Direction dir);
 
-// Words wrapped to lines of at most `width` code points; '\n' breaks a line. Longer words are
-// cut.
-std::vector<std::u32string> WrapText(std::u32string_view text, int width);
-
-// The help window's HTML as plain text lines of at most `width`: paragraphs and headings apart,
-// "<li>" as "- ", table rows with their cells in aligned columns, entities decoded.
-std::vector<std::string> HelpLines(std::string_view html, int width);
-
 struct MessageBoxLayout {
     CellRect frame;
     std::vector<std::u32string> lines;  // the text, wrapped
     CellRect ok;                        // the OK button
 };
-MessageBoxLayout LayoutMessageBox(std::string_view text, std::string_view caption, int screenCols,
-                                  int screenRows);
+MessageBoxLayout LayoutMessageBox(std::string_view text, std::string_view caption, CellSize screen);
 
 struct HelpLayout {
     CellRect frame;
@@ -135,8 +146,7 @@ struct HelpLayout {
                    : 0;
     }
 };
-HelpLayout LayoutHelp(std::string_view html, std::string_view version, int screenCols,
-                      int screenRows);
+HelpLayout LayoutHelp(std::string_view html, std::string_view version, CellSize screen);
 
 // What a screen shows: the windows (oldest first) and over them the open boxes (innermost
 // last). Only the active window (the last, while no box is open) shows focus and cursor.
@@ -158,8 +168,8 @@ struct Scene {
 };
 
 // The size the screen needs for the scene's windows (frames included).
-std::pair<int, int> NeededSize(const Scene& scene);
-std::string TooSmallMessage(int neededCols, int neededRows, int cols, int rows);
-Grid Render(const Scene& scene, int cols, int rows);
+CellSize NeededSize(const Scene& scene);
+std::string TooSmallMessage(CellSize needed, CellSize screen);
+Grid Render(const Scene& scene, CellSize screen);
 
 }  // namespace afx::tui

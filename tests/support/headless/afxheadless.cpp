@@ -2,15 +2,9 @@
 
 #include <cstdio>
 
-#include "afxmodel.h"
-
 namespace afx {
 
 namespace {
-
-// Nominal base units: a 4 x 8 dialog-unit cell is 6 x 13 pixels.
-constexpr int kBaseX = 6;
-constexpr int kBaseY = 13;
 
 // The one device context of a headless paint; DrawIcon only records.
 HDC const kPaintContext = reinterpret_cast<HDC>(static_cast<std::uintptr_t>(0x30000));
@@ -80,7 +74,10 @@ bool HeadlessSkin::Loop(const std::function<bool()>& done,
         if (DeliverDueTimer(now)) {
             continue;
         }
-        std::optional<TimerClock::time_point> until = NextTimerDue();
+        std::optional<TimerClock::time_point> until;
+        if (const auto wait = TimeToNextTimer(now)) {
+            until = now + *wait;
+        }
         if (deadline && (!until || *deadline < *until)) {
             until = deadline;
         }
@@ -148,11 +145,7 @@ RECT HeadlessSkin::ClientRect(CWnd& window) {
     if (clientSize_) {
         return RECT{0, 0, clientSize_->first, clientSize_->second};
     }
-    const ControlModel* model = window.Model();
-    if (model == nullptr) {
-        return RECT{0, 0, 0, 0};
-    }
-    return RECT{0, 0, model->Dialog().cx * kBaseX / 4, model->Dialog().cy * kBaseY / 8};
+    return NominalClientRect(window);
 }
 
 void HeadlessSkin::Paint(CWnd& window) {

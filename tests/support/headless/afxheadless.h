@@ -61,8 +61,8 @@ class HeadlessSkin : public Skin {
     const std::vector<ControlChange>& Changes() const { return changes_; }
     void ClearChanges() { changes_.clear(); }
 
-    // What the window calls answer: IsIconic, and the client size in pixels (default: the
-    // template's size at 6 x 13 pixels per 4 x 8 dialog units).
+    // What the window calls answer: IsIconic, and the client size in pixels (default:
+    // NominalClientRect).
     void SetIconic(bool iconic) { iconic_ = iconic; }
     void SetClientSize(int width, int height) { clientSize_ = {width, height}; }
     // Sends WM_PAINT to the window, as an exposure would.

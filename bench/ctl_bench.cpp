@@ -1,0 +1,207 @@
+// quorvan-ctl's costs: `status` as a whole process against the instant simulated switch (trace
+// off and on), `follow` from a frequency change in rigctld to the select frame on the wire, and
+// one exchange through a remote shack (ser2net and socat on loopback) against the local one.
+// Run by hand: build/default/bench/ctl_bench (needs rigctld, ser2net and socat for the last two).
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "comport.h"
+#include "process.h"
+#include "services.h"
+#include "switch_sim.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+struct PortDir {
+    PortDir() {
+        path = std::filesystem::temp_directory_path() /
+               ("quorvan-ctl-bench-" + std::to_string(getpid()));
+        std::filesystem::create_directories(path);
+        std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    }
+    ~PortDir() { std::filesystem::remove_all(path); }
+    std::filesystem::path path;
+};
+
+void CtlStatusProcess(benchmark::State& state) {
+    PortDir dir;
+    sim::SimulatedSwitch sw;
+    sw.PlaceInPortDir(dir.path.string(), 3);
+    const std::map<std::string, std::string> env = {
+        {"QUORVAN_PORT_DIR", dir.path.string()},
+        {"QUORVAN_PORT", ""},
+        {"QUORVAN_TRACE", state.range(0) ? "/dev/null" : ""}};
+    for (auto _ : state) {
+        const auto r = ctltest::Run(QUORVAN_CTL, {"--port", "Com3", "status"}, env);
+        if (r.exitCode != 0) {
+            state.SkipWithError(r.err.c_str());
+            break;
+        }
+    }
+}
+BENCHMARK(CtlStatusProcess)
+    ->ArgName("trace")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+
+// A frequency change straight to rigctld ("F"), then the wait for the select frame.
+bool SetFrequency(int port, long hz) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    const std::string request = "F " + std::to_string(hz) + "\n";
+    ok = ok && send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+                   static_cast<ssize_t>(request.size());
+    char reply[64];
+    ok = ok && recv(fd, reply, sizeof reply, 0) > 0;
+    close(fd);
+    return ok;
+}
+
+void FollowBandChangeToSelect(benchmark::State& state) {
+    if (ctltest::FindProgram("rigctld").empty()) {
+        state.SkipWithError("needs rigctld");
+        return;
+    }
+    PortDir dir;
+    sim::SimulatedSwitch sw;
+    sim::SwitchState s;
+    s.packedMap = {0x11, 0x22, 0x33, 0x44, 0x44};  // 40M: 2, 20M: 3
+    sw.SetState(s);
+    sw.PlaceInPortDir(dir.path.string(), 3);
+    std::mutex m;
+    std::condition_variable cv;
+    std::optional<Clock::time_point> selectedAt;
+    sw.OnRequest([&](const sim::Request& r) {
+        if (r.bytes.size() == 8 && r.bytes[1] == 0x41) {
+            std::lock_guard<std::mutex> lock(m);
+            selectedAt = r.when;
+            cv.notify_all();
+        }
+    });
+    ctltest::Rigctld rig;
+    if (!rig.Start() || !SetFrequency(rig.Port(), 7'100'000)) {
+        state.SkipWithError("rigctld did not start");
+        return;
+    }
+    ctltest::Process follow(
+        QUORVAN_CTL, {"follow", "--rig", rig.Address()},
+        {{"QUORVAN_PORT_DIR", dir.path.string()}, {"QUORVAN_PORT", "Com3"}, {"QUORVAN_TRACE", ""}});
+    const auto waitSelect = [&] {
+        std::unique_lock<std::mutex> lock(m);
+        return cv.wait_for(lock, 5s, [&] { return selectedAt.has_value(); });
+    };
+    if (!waitSelect()) {
+        state.SkipWithError("follow selected nothing");
+        return;
+    }
+    long hz = 14'074'000;
+    double worst = 0;
+    for (auto _ : state) {
+        {
+            std::lock_guard<std::mutex> lock(m);
+            selectedAt.reset();
+        }
+        // At a random point of the poll period, as a real band change comes.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100 + std::rand() % 400));
+        const auto changed = Clock::now();
+        SetFrequency(rig.Port(), hz);
+        if (!waitSelect()) {
+            state.SkipWithError("no select frame");
+            break;
+        }
+        const double seconds = std::chrono::duration<double>(*selectedAt - changed).count();
+        state.SetIterationTime(seconds);
+        worst = std::max(worst, seconds * 1000);
+        hz = hz == 14'074'000 ? 7'100'000 : 14'074'000;
+    }
+    state.counters["worst_ms"] = worst;
+    follow.Signal(SIGTERM);
+    follow.Wait(5s);
+    rig.Kill();
+}
+BENCHMARK(FollowBandChangeToSelect)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
+
+// One band-map read, open to close, on com3 of the port directory.
+void ExchangeOn(benchmark::State& state, const std::string& dir) {
+    setenv("QUORVAN_PORT_DIR", dir.c_str(), 1);
+    for (auto _ : state) {
+        CComPort port(CString("Com3"));
+        if (!port.Open()) {
+            state.SkipWithError("the port does not open");
+            break;
+        }
+        CommandFrame frame = BuildReadBandMapFrame();
+        const BOOL whole = port.ExchangeWhole(frame);
+        port.Close();
+        if (!whole) {
+            state.SkipWithError("no whole answer");
+            break;
+        }
+    }
+}
+
+void ExchangeLocal(benchmark::State& state) {
+    PortDir dir;
+    sim::SimulatedSwitch sw;
+    sw.PlaceInPortDir(dir.path.string(), 3);
+    ExchangeOn(state, dir.path.string());
+}
+BENCHMARK(ExchangeLocal)->Unit(benchmark::kMillisecond);
+
+void ExchangeRemoteShack(benchmark::State& state) {
+    if (ctltest::FindProgram("ser2net").empty() || ctltest::FindProgram("socat").empty()) {
+        state.SkipWithError("needs ser2net and socat");
+        return;
+    }
+    PortDir dir;
+    std::filesystem::create_directories(dir.path / "ports");
+    std::filesystem::permissions(dir.path / "ports", std::filesystem::perms::owner_all);
+    sim::SimulatedSwitch sw;
+    const int tcp = ctltest::FreeTcpPort();
+    const auto config = dir.path / "ser2net.yaml";
+    std::ofstream(config)
+        << "connection: &switch\n    accepter: tcp,127.0.0.1," << tcp
+        << "\n    connector: serialdev," << sw.TtyPath()
+        << ",9600n81,local\n    options:\n      kickolduser: true\n      chardelay: "
+        << (state.range(0) ? "true" : "false") << "\n";
+    ctltest::Process ser2net(
+        ctltest::FindProgram("ser2net"),
+        {"-n", "-u", "-c", config.string(), "-P", (dir.path / "ser2net.pid").string()});
+    if (!ctltest::WaitForListener(tcp, 5s)) {
+        state.SkipWithError("ser2net did not start");
+        return;
+    }
+    const std::string link = (dir.path / "ports" / "com3").string();
+    ctltest::Process socat(ctltest::FindProgram("socat"), {"pty,link=" + link + ",raw,echo=0",
+                                                           "tcp:127.0.0.1:" + std::to_string(tcp)});
+    for (int i = 0; i < 100 && !std::filesystem::exists(link); ++i) {
+        std::this_thread::sleep_for(20ms);
+    }
+    ExchangeOn(state, (dir.path / "ports").string());
+}
+// ser2net's chardelay (on by default) waits some character times for more bytes before sending.
+BENCHMARK(ExchangeRemoteShack)->ArgName("chardelay")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

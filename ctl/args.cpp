@@ -1,0 +1,295 @@
+#include "args.h"
+
+#include <algorithm>
+#include <iterator>
+#include <utility>
+
+#include "comport.h"
+
+namespace ctl {
+
+// The help text names the ports and the devices they are.
+static_assert(kMaxPortNumber == 16);
+
+const char* const kHelpText =
+    "usage: quorvan-ctl [--port ComN] COMMAND [ARGS]\n"
+    "\n"
+    "Operates the Quorvan antenna switch from the command line.\n"
+    "\n"
+    "commands:\n"
+    "  find                       print the port the switch answers on (Com1 to Com16)\n"
+    "  status [--json] [--watch]  band, power, on/off, active antenna and mode; --watch polls\n"
+    "                             every 500 ms and prints each change until interrupted\n"
+    "  select 1|2|3|4|none|band   connect an antenna, none, or hand over to band control\n"
+    "  map [--json]               the band map (a line per band, - for none) and the mode\n"
+    "  map set BAND=N ...         store antennas for the bands named (160M=1 80M=- ...); the\n"
+    "  map set DDDDDDDDDD         others keep theirs; or all ten, 160M first, 0 for none;\n"
+    "                             prints what the switch then holds\n"
+    "  follow --rig HOST:PORT [--outside keep|none]\n"
+    "                             select the antenna the band map gives for the band the radio\n"
+    "                             is on, read from Hamlib's rigctld; never while transmitting\n"
+    "\n"
+    "The port: --port ComN, else $QUORVAN_PORT, else the first port on which the switch\n"
+    "answers. Com1-Com8 are /dev/ttyUSB0-7, Com9-Com12 /dev/ttyACM0-3, Com13-Com16\n"
+    "/dev/ttyS0-3; with QUORVAN_PORT_DIR set, ComN is $QUORVAN_PORT_DIR/comN.\n"
+    "A port that another program holds is waited for up to 2 seconds.\n"
+    "\n"
+    "QUORVAN_TRACE=FILE appends a line per exchange with the switch to FILE (time, port,\n"
+    "bytes sent and received, how it ended, milliseconds).\n"
+    "\n"
+    "exit codes: 0 done; 2 usage; 3 no switch found; 4 port busy or not openable;\n"
+    "5 no answer or a wrong answer from the switch.\n";
+
+int PortNumber(const std::string& name) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    for (int n = 1; n <= kMaxPortNumber; ++n) {
+        const std::string port = ComPortName(n).str();
+        if (std::equal(name.begin(), name.end(), port.begin(), port.end(),
+                       [&](char a, char b) { return lower(a) == lower(b); })) {
+            return n;
+        }
+    }
+    return 0;
+}
+
+std::string CanonicalPortName(const std::string& name) {
+    return ComPortName(PortNumber(name)).str();
+}
+
+std::string PortRangeText() {
+    return ComPortName(1).str() + " to " + ComPortName(kMaxPortNumber).str();
+}
+
+bool SplitHostPort(const std::string& text, std::string& host, std::string& port) {
+    std::size_t colon;
+    if (!text.empty() && text[0] == '[') {
+        const auto close = text.find(']');
+        if (close == std::string::npos || close + 1 >= text.size() || text[close + 1] != ':') {
+            return false;
+        }
+        host = text.substr(1, close - 1);
+        colon = close + 1;
+    } else {
+        colon = text.rfind(':');
+        if (colon == std::string::npos || text.find(':') != colon) {
+            return false;
+        }
+        host = text.substr(0, colon);
+    }
+    port = text.substr(colon + 1);
+    if (host.empty() || port.empty() || port.size() > 5) {
+        return false;
+    }
+    long n = 0;
+    for (const char c : port) {
+        if (c < '0' || c > '9') {
+            return false;
+        }
+        n = n * 10 + (c - '0');
+    }
+    return n >= 1 && n <= 65535;
+}
+
+namespace {
+
+// The command line with its options taken out.
+struct Scanned {
+    std::vector<std::string> words;
+    std::optional<std::string> rig;
+    std::optional<std::string> outside;
+    bool help = false;
+    bool version = false;
+};
+
+// --name VALUE or --name=VALUE; i moves past the value when it is the next argument.
+bool TakeValue(const std::vector<std::string>& args, std::size_t& i, const std::string& flag,
+               std::optional<std::string>& into, std::string& error) {
+    if (args[i] == flag) {
+        if (i + 1 >= args.size()) {
+            error = flag + " needs a value";
+            return false;
+        }
+        into = args[++i];
+        return true;
+    }
+    into = args[i].substr(flag.size() + 1);
+    return true;
+}
+
+bool ScanArgs(const std::vector<std::string>& args, Options& options, Scanned& scanned,
+              std::string& error) {
+    const std::pair<const char*, bool*> switches[] = {
+        {"--help", &scanned.help}, {"-h", &scanned.help},     {"--version", &scanned.version},
+        {"-V", &scanned.version},  {"--json", &options.json}, {"--watch", &options.watch},
+    };
+    const std::pair<const char*, std::optional<std::string>*> valued[] = {
+        {"--port", &options.port},
+        {"--rig", &scanned.rig},
+        {"--outside", &scanned.outside},
+    };
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        const auto named = [&](const auto& entry) { return a == entry.first; };
+        const auto namedOrWithValue = [&](const auto& entry) {
+            return named(entry) || a.rfind(std::string(entry.first) + "=", 0) == 0;
+        };
+        const auto* s = std::find_if(std::begin(switches), std::end(switches), named);
+        const auto* v = std::find_if(std::begin(valued), std::end(valued), namedOrWithValue);
+        if (s != std::end(switches)) {
+            *s->second = true;
+        } else if (v != std::end(valued)) {
+            if (!TakeValue(args, i, v->first, *v->second, error)) {
+                return false;
+            }
+        } else if (a.size() > 1 && a[0] == '-' && a != "-") {
+            error = "unknown option '" + a + "'";
+            return false;
+        } else {
+            scanned.words.push_back(a);
+        }
+    }
+    return true;
+}
+
+// --watch, --json, --rig and --outside belong to one command each.
+bool OptionsFitCommand(const Options& options, const Scanned& scanned, std::string& error) {
+    const std::string& command = scanned.words[0];
+    const std::size_t extra = scanned.words.size() - 1;
+    const auto only = [&](bool ok, const char* what) {
+        if (!ok) {
+            error = std::string(what) + " is not an option of " + command;
+        }
+        return ok;
+    };
+    return only(!options.watch || command == "status", "--watch") &&
+           only(!options.json || command == "status" || (command == "map" && extra == 0),
+                "--json") &&
+           only((!scanned.rig && !scanned.outside) || command == "follow",
+                scanned.rig ? "--rig" : "--outside");
+}
+
+bool NoArgument(const Scanned& scanned, std::string& error) {
+    if (scanned.words.size() > 1) {
+        error = scanned.words[0] + " takes no argument '" + scanned.words[1] + "'";
+        return false;
+    }
+    return true;
+}
+
+bool ParseFind(const Scanned& scanned, Options& options, std::string& error) {
+    options.command = Command::Find;
+    return NoArgument(scanned, error);
+}
+
+bool ParseStatus(const Scanned& scanned, Options& options, std::string& error) {
+    options.command = Command::Status;
+    return NoArgument(scanned, error);
+}
+
+bool ParseSelect(const Scanned& scanned, Options& options, std::string& error) {
+    options.command = Command::Select;
+    if (scanned.words.size() != 2) {
+        error = "select takes one of 1, 2, 3, 4, none, band";
+        return false;
+    }
+    const std::string& s = scanned.words[1];
+    if (s.size() == 1 && s[0] >= '1' && s[0] <= '4') {
+        options.selection = s[0] - '0';
+    } else if (s == "none") {
+        options.selection = 0;
+    } else if (s == "band") {
+        options.selection = -1;
+    } else {
+        error = "select takes one of 1, 2, 3, 4, none, band; not '" + s + "'";
+        return false;
+    }
+    return true;
+}
+
+bool ParseMap(const Scanned& scanned, Options& options, std::string& error) {
+    const std::vector<std::string>& words = scanned.words;
+    if (words.size() == 1) {
+        options.command = Command::Map;
+        return true;
+    }
+    if (words[1] != "set") {
+        error = "map takes no argument '" + words[1] + "' (map set ...?)";
+        return false;
+    }
+    options.command = Command::MapSet;
+    options.mapSettings.assign(words.begin() + 2, words.end());
+    if (options.mapSettings.empty()) {
+        error = "map set needs ten digits or BAND=ANTENNA pairs";
+        return false;
+    }
+    return true;
+}
+
+bool ParseFollow(const Scanned& scanned, Options& options, std::string& error) {
+    options.command = Command::Follow;
+    if (!NoArgument(scanned, error)) {
+        return false;
+    }
+    const std::optional<std::string>& rig = scanned.rig;
+    const std::optional<std::string>& outside = scanned.outside;
+    if (!rig) {
+        error = "follow needs --rig HOST:PORT (rigctld's address)";
+        return false;
+    }
+    if (!SplitHostPort(*rig, options.rigHost, options.rigPort)) {
+        error = "'" + *rig + "' is not HOST:PORT";
+        return false;
+    }
+    if (outside && *outside != "keep" && *outside != "none") {
+        error = "--outside takes keep or none";
+        return false;
+    }
+    options.outsideNone = outside && *outside == "none";
+    return true;
+}
+
+const struct {
+    const char* name;
+    bool (*parse)(const Scanned&, Options&, std::string&);
+} kCommands[] = {
+    {"find", ParseFind}, {"status", ParseStatus}, {"select", ParseSelect},
+    {"map", ParseMap},   {"follow", ParseFollow},
+};
+
+}  // namespace
+
+bool ParseArgs(const std::vector<std::string>& args, Options& options, std::string& error) {
+    Scanned scanned;
+    if (!ScanArgs(args, options, scanned, error)) {
+        return false;
+    }
+    if (scanned.help) {
+        options.command = Command::Help;
+        return true;
+    }
+    if (scanned.version) {
+        options.command = Command::Version;
+        return true;
+    }
+    if (options.port && PortNumber(*options.port) == 0) {
+        error = "'" + *options.port + "' is no port: " + PortRangeText();
+        return false;
+    }
+    if (scanned.words.empty()) {
+        error = "no command (try --help)";
+        return false;
+    }
+    if (!OptionsFitCommand(options, scanned, error)) {
+        return false;
+    }
+    const std::string& command = scanned.words[0];
+    for (const auto& entry : kCommands) {
+        if (command == entry.name) {
+            return entry.parse(scanned, options, error);
+        }
+    }
+    error = "unknown command '" + command + "' (try --help)";
+    return false;
+}
+
+}  // namespace ctl

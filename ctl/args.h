@@ -1,0 +1,49 @@
+// quorvan-ctl's command line.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ctl {
+
+enum class Command { Help, Version, Find, Status, Select, Map, MapSet, Follow };
+
+struct Options {
+    Command command = Command::Help;
+    std::optional<std::string> port;  // a port name as given (--port)
+    bool json = false;
+    bool watch = false;
+    // select: 1 to 4, 0 for none, or -1 for band control.
+    int selection = 0;
+    std::vector<std::string> mapSettings;
+    std::string rigHost;
+    std::string rigPort;
+    bool outsideNone = false;  // follow: disconnect outside the ten bands
+};
+
+// Exit codes, as the help documents them.
+enum ExitCode {
+    kExitOk = 0,
+    kExitUsage = 2,
+    kExitNoSwitch = 3,
+    kExitPort = 4,
+    kExitAnswer = 5,
+};
+
+// False with a one-line reason on a command line that makes no sense.
+bool ParseArgs(const std::vector<std::string>& args, Options& options, std::string& error);
+
+// 1 to kMaxPortNumber for ComPortName(1) ... ComPortName(kMaxPortNumber) in any case, else 0.
+int PortNumber(const std::string& name);
+// "Com3" for any spelling of a valid port name.
+std::string CanonicalPortName(const std::string& name);
+// "Com1 to Com16", for the messages that name the ports there are.
+std::string PortRangeText();
+
+// HOST:PORT, [IPV6]:PORT; false when it is neither.
+bool SplitHostPort(const std::string& text, std::string& host, std::string& port);
+
+extern const char* const kHelpText;
+
+}  // namespace ctl

@@ -1,0 +1,44 @@
+// quorvan-ctl's commands on the device layer (CComPort), shared by main() and follow.
+#pragma once
+
+#include <csignal>
+#include <optional>
+#include <string>
+
+#include "args.h"
+#include "comport.h"
+#include "status_text.h"
+
+namespace ctl {
+
+// Set by SIGINT, SIGTERM and SIGHUP: loops end at their next wait.
+extern volatile std::sig_atomic_t g_stop;
+void InstallStopHandlers();
+// Sleeps up to ms; returns early (false) when a stop was asked for.
+bool SleepFor(int ms);
+
+// "quorvan-ctl: <port>: <text>" on stderr; the port is left out when empty.
+void Fail(const std::string& port, const std::string& text);
+// The device layer's messages reach stderr naming the port in use; muted, they are dropped.
+void RouteDeviceMessages();
+void SetMessagePort(const std::string& port);
+void MuteDeviceMessages(bool mute);
+
+// Opens the port, waiting (bounded) while another program holds it. On failure the reason is
+// in `why` and GetLastError() still tells the open's error.
+bool OpenPort(CComPort& port, std::string& why, bool waitWhileBusy = true);
+int ExitCodeOfOpenError();
+
+// Scans Com1 to Com16 as the window's Auto Port does; the first that answers the probe.
+std::optional<std::string> FindSwitch(std::string& why, bool& busySeen);
+
+// The band map as the switch holds it (a whole answer only). Messages are the caller's.
+enum class MapRead { Ok, NotOpened, NoWholeAnswer };
+MapRead ReadMap(const std::string& portName, SwitchMap& map, std::string& why);
+// Sends a select frame: antenna 1 to 4, 0 for none, -1 for band control. True when answered.
+enum class Sent { Ok, NotOpened, NoAnswer };
+Sent SendSelect(const std::string& portName, int selection, std::string& why);
+
+int RunFollow(const Options& options, std::optional<std::string> port);
+
+}  // namespace ctl

@@ -1,0 +1,208 @@
+#include "rig_client.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace ctl {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int MsLeft(Clock::time_point deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+// poll() until the event or the deadline; EINTR is no reason to give up.
+bool WaitFor(int fd, short events, Clock::time_point deadline) {
+    for (;;) {
+        pollfd p{fd, events, 0};
+        const int r = poll(&p, 1, MsLeft(deadline));
+        if (r > 0) {
+            return true;
+        }
+        if (r == 0 || errno != EINTR) {
+            return false;
+        }
+    }
+}
+
+}  // namespace
+
+RigClient::RigClient(std::string host, std::string port, std::chrono::milliseconds timeout)
+    : host_(std::move(host)), port_(std::move(port)), timeout_(timeout) {}
+
+RigClient::~RigClient() {
+    Disconnect();
+}
+
+std::string RigClient::Address() const {
+    return (host_.find(':') != std::string::npos ? "[" + host_ + "]" : host_) + ":" + port_;
+}
+
+void RigClient::Disconnect() {
+    if (fd_ >= 0) {
+        close(fd_);
+        fd_ = -1;
+    }
+    pending_.clear();
+}
+
+bool RigClient::Connect(std::string& error) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const int gai = getaddrinfo(host_.c_str(), port_.c_str(), &hints, &found);
+    if (gai != 0) {
+        error = gai_strerror(gai);
+        return false;
+    }
+    error = "no address";
+    const Clock::time_point deadline = Clock::now() + timeout_;
+    for (addrinfo* a = found; a != nullptr && fd_ < 0; a = a->ai_next) {
+        const int fd =
+            socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
+        if (fd < 0) {
+            error = std::strerror(errno);
+            continue;
+        }
+        int r = connect(fd, a->ai_addr, a->ai_addrlen);
+        if (r != 0 && errno == EINPROGRESS) {
+            if (WaitFor(fd, POLLOUT, deadline)) {
+                int soError = 0;
+                socklen_t len = sizeof soError;
+                getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &len);
+                errno = soError;
+                r = soError == 0 ? 0 : -1;
+            } else {
+                errno = ETIMEDOUT;
+            }
+        }
+        if (r == 0) {
+            fd_ = fd;
+        } else {
+            error = std::strerror(errno);
+            close(fd);
+        }
+    }
+    freeaddrinfo(found);
+    return fd_ >= 0;
+}
+
+bool RigClient::ReadLine(std::string& line, std::string& error) {
+    const Clock::time_point deadline = Clock::now() + timeout_;
+    for (;;) {
+        const auto nl = pending_.find('\n');
+        if (nl != std::string::npos) {
+            line = pending_.substr(0, nl);
+            pending_.erase(0, nl + 1);
+            return true;
+        }
+        if (!WaitFor(fd_, POLLIN, deadline)) {
+            error = "no answer";
+            return false;
+        }
+        char buf[256];
+        const ssize_t n = recv(fd_, buf, sizeof buf, 0);
+        if (n > 0) {
+            pending_.append(buf, static_cast<std::size_t>(n));
+            if (pending_.size() > 4096) {
+                error = "answer too long";
+                return false;
+            }
+        } else if (n == 0) {
+            error = "connection closed";
+            return false;
+        } else if (errno != EINTR && errno != EAGAIN) {
+            error = std::strerror(errno);
+            return false;
+        }
+    }
+}
+
+bool RigClient::Query(const char* command, std::string& line, std::string& error) {
+    if (fd_ < 0 && !Connect(error)) {
+        return false;
+    }
+    const std::string request = std::string(command) + "\n";
+    const Clock::time_point deadline = Clock::now() + timeout_;
+    std::size_t sent = 0;
+    while (sent < request.size()) {
+        const ssize_t n = send(fd_, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += static_cast<std::size_t>(n);
+        } else if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+            if (!WaitFor(fd_, POLLOUT, deadline)) {
+                error = "cannot send";
+                Disconnect();
+                return false;
+            }
+        } else {
+            error = std::strerror(errno);
+            Disconnect();
+            return false;
+        }
+    }
+    if (!ReadLine(line, error)) {
+        Disconnect();
+        return false;
+    }
+    if (line.rfind("RPRT ", 0) == 0) {
+        // A refusal: the connection stays good, but the answer is no value.
+        error = "rigctld refused '" + std::string(command) + "' (" + line + ")";
+        return false;
+    }
+    return true;
+}
+
+bool ParseFrequency(const std::string& line, std::int64_t& hz) {
+    if (line.empty() || line[0] < '0' || line[0] > '9') {
+        return false;
+    }
+    char* end = nullptr;
+    const double v = std::strtod(line.c_str(), &end);
+    if (end == line.c_str() || (*end != '\0' && *end != '\r') || v < 0 || v > 1e12) {
+        return false;
+    }
+    hz = std::llround(v);
+    return true;
+}
+
+bool RigClient::GetFrequency(std::int64_t& hz, std::string& error) {
+    std::string line;
+    if (!Query("f", line, error)) {
+        return false;
+    }
+    if (!ParseFrequency(line, hz)) {
+        error = "not a frequency: '" + line + "'";
+        Disconnect();
+        return false;
+    }
+    return true;
+}
+
+bool RigClient::GetPtt(bool& transmitting, std::string& error) {
+    std::string line;
+    if (!Query("t", line, error)) {
+        return false;
+    }
+    if (line != "0" && line != "1" && line != "2" && line != "3") {
+        error = "not a PTT state: '" + line + "'";
+        Disconnect();
+        return false;
+    }
+    transmitting = line != "0";
+    return true;
+}
+
+}  // namespace ctl

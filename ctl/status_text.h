@@ -1,0 +1,59 @@
+// What the switch's answers mean to a reader of quorvan-ctl: the status byte decoded as the
+// window's status poll decodes it, and the band map as the switch holds it, as text and JSON.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "frames.h"
+
+namespace ctl {
+
+// The window's status displays. An empty field is one no answer has told yet; a tick keeps what
+// its byte does not tell, as the window does.
+struct StatusView {
+    std::string onOff;                   // "On" or "Off", empty before the first tick
+    std::optional<std::string> band;     // "160M" ... "10M", or "--------"
+    std::optional<std::string> power;    // "Low" or "Normal"
+    std::optional<int> antenna;          // 1 to 4, 0 for none
+    std::optional<int> mode;             // mode index 0 to 5, 6 for none of the six
+    std::optional<StatusByte> lastByte;  // the last byte answered
+
+    bool operator==(const StatusView&) const = default;
+};
+
+// One tick: the byte answered, or NO_REPLY (also for a port that no longer exists).
+void ApplyStatus(StatusView& view, StatusByte s);
+
+// "switch=On band=20M power=Normal antenna=3 mode=\"Ant 3\" byte=36"; '?' for what is not known,
+// '-' for no antenna and for no mode.
+std::string StatusLine(const StatusView& view);
+// One JSON object on one line; null for what is not known.
+std::string StatusJson(const StatusView& view, const std::string& port);
+
+// The mode radio captions; index 6 (no radio of the six) gives "".
+const char* ModeCaption(int modeIndex);
+
+// The band map as the switch holds it: per band the antenna 1 to 4, 0 for none (a nibble of 5 to
+// 15 reads as none too, since the switch connects nothing for it), and the mode code.
+struct SwitchMap {
+    std::array<int, kBandCount> antenna{};
+    int modeCode = 0;
+};
+SwitchMap MapFromAnswer(const CommandFrame& answer);
+// The store frame for it (the mode code as it stands).
+CommandFrame StoreFrame(const SwitchMap& map);
+// "160M 1" ... "10M -" and "mode Ant 1", a line each.
+std::string MapText(const SwitchMap& map);
+std::string MapJson(const SwitchMap& map, const std::string& port);
+
+// "160M" ... "10M" (any case) to 0 to 9, or -1.
+int BandIndexFromName(const std::string& name);
+
+// Applies `map set` arguments: either ten digits 0 to 4 (0 for none) or BAND=N pairs (N 1 to 4,
+// or 0, '-' or "none"). Bands not named keep their value. False with a reason on bad input.
+bool ApplyMapSettings(SwitchMap& map, const std::vector<std::string>& args, std::string& error);
+
+}  // namespace ctl

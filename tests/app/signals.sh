@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# Ending by a signal: SIGTERM, SIGINT, SIGHUP and SIGQUIT, each sent to the program in a terminal
+# (tmux) while a status read holds the switch's port, leave the port free (not exclusive, line
+# settings as they were) and the terminal as it was (no alternate screen, echo and canonical mode
+# on), with a non-zero exit code.
+# Usage: signals.sh QUORVAN SWITCH_SIM          (exit 77: skipped, no tmux or python3)
+set -euo pipefail
+quorvan=$1
+simulator=$2
+command -v tmux >/dev/null && command -v python3 >/dev/null || {
+    echo "skipped: needs tmux and python3"
+    exit 77
+}
+source "$(dirname "$(readlink -f "$0")")/../../scripts/switch-sim.sh"
+
+work=$(mktemp -d)
+socket="quorvan-signals-$$"
+tm() { tmux -L "$socket" "$@"; }
+cleanup() {
+    tm kill-server 2>/dev/null || true
+    stop_switch_sim
+    wait 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+failed=0
+fail() { echo "FAIL ($sig): $*"; failed=1; }
+queries() { grep -c '^rx [0-9.]* FB$' "$work/sim.log" || true; }
+
+# Whether the tty is exclusive, and its speed: what a holder leaves behind.
+tty_state() {
+    python3 - "$1" <<'EOF'
+import fcntl, os, struct, sys, termios
+fd = os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+excl = struct.unpack("i", fcntl.ioctl(fd, 0x80045440, b"\0\0\0\0"))[0]  # TIOCGEXCL
+print("exclusive" if excl else "shared", termios.tcgetattr(fd)[5])
+os.close(fd)
+EOF
+}
+
+for sig in TERM INT HUP QUIT; do
+    rm -rf "${work:?}"/*
+    start_switch_sim "$simulator" "$work" --port-dir "$work/ports" --com 3 --band 6 --log
+    tty=$(sed -n 's/^tty //p' "$work/sim.log")
+    stty -F "$tty" 19200  # not the switch's 9600, so that a port left as configured shows
+    before=$(tty_state "$tty")
+    tm new-session -d -s qv -x 120 -y 40 \
+        "sh -c 'echo \$\$ >$work/pid; exec env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM QUORVAN_UI=terminal QUORVAN_PORT_DIR=$work/ports $quorvan 2>$work/app.log'; echo \$? >$work/exit; stty -a >$work/stty; sleep 30"
+    for _ in $(seq 200); do tm capture-pane -p -t qv | grep -qF "USB Idle" && break; sleep 0.05; done
+    tm send-keys -t qv Tab Enter
+    for _ in $(seq 100); do [ "$(queries)" -ge 2 ] && break; sleep 0.05; done
+    echo "silent on" >&3
+    n=$(queries)
+    for _ in $(seq 100); do [ "$(queries)" -gt "$n" ] && break; sleep 0.01; done
+    sleep 0.3  # inside the read: the port is open, exclusive and at 9600
+    kill -s "$sig" "$(cat "$work/pid")"
+    for _ in $(seq 100); do [ -s "$work/exit" ] && [ -s "$work/stty" ] && break; sleep 0.05; done
+    if [ ! -s "$work/exit" ]; then
+        fail "the program did not end"
+    else
+        code=$(cat "$work/exit")
+        [ "$code" -ne 0 ] || fail "exit code 0"
+        grep -qE '(^| )echo( |$)' "$work/stty" || fail "echo left off"
+        grep -qE '(^| )icanon( |$)' "$work/stty" || fail "canonical mode left off"
+        [ "$(tm display -p -t qv '#{alternate_on}')" = 0 ] || fail "alternate screen left on"
+        after=$(tty_state "$tty")
+        [ "$after" = "$before" ] || fail "port left as '$after', was '$before'"
+        echo "$sig: exit $code, port $after, terminal restored"
+    fi
+    tm kill-server 2>/dev/null || true
+    stop_switch_sim
+    wait 2>/dev/null || true
+done
+[ "$failed" -eq 0 ] && echo "1 passed, 0 failed"
+exit "$failed"

@@ -1,0 +1,70 @@
+#include "ctl_fixture.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace ctltest {
+
+std::vector<Bytes> Wire(const sim::SimulatedSwitch& s) {
+    std::vector<Bytes> out;
+    for (const auto& r : s.Requests()) {
+        out.push_back(r.bytes);
+    }
+    return out;
+}
+
+std::string Hex(const Bytes& bytes) {
+    std::string s;
+    for (const auto b : bytes) {
+        char buf[4];
+        std::snprintf(buf, sizeof buf, "%s%02X", s.empty() ? "" : " ", b);
+        s += buf;
+    }
+    return s;
+}
+
+sim::SwitchState Station() {
+    sim::SwitchState state;
+    state.packedMap = {0x11, 0x22, 0x33, 0x44, 0x44};
+    state.modeCode = 3;
+    state.bandCode = 6;
+    return state;
+}
+
+void CtlTest::SetUp() {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("quorvan-ctl-" + std::to_string(getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    std::filesystem::permissions(dir_, std::filesystem::perms::owner_all);
+}
+
+void CtlTest::TearDown() {
+    switches.clear();
+    std::filesystem::remove_all(dir_);
+}
+
+sim::SimulatedSwitch& CtlTest::AddSwitch(int n, const sim::SwitchState& state) {
+    switches.erase(n);
+    auto s = std::make_unique<sim::SimulatedSwitch>();
+    s->SetState(state);
+    s->PlaceInPortDir(dir_.string(), n);
+    auto& ref = *s;
+    switches[n] = std::move(s);
+    return ref;
+}
+
+std::map<std::string, std::string> CtlTest::Env(std::map<std::string, std::string> env) const {
+    env.emplace("QUORVAN_PORT_DIR", dir_.string());
+    env.emplace("QUORVAN_PORT", "");
+    env.emplace("QUORVAN_TRACE", "");
+    return env;
+}
+
+Result CtlTest::Ctl(const std::vector<std::string>& args, std::map<std::string, std::string> env) {
+    return ctltest::Run(QUORVAN_CTL, args, Env(std::move(env)));
+}
+
+}  // namespace ctltest

@@ -1,0 +1,44 @@
+// quorvan-ctl run as a user runs it, against simulated switches placed as comN in a private port
+// directory.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "process.h"
+#include "switch_sim.h"
+
+namespace ctltest {
+
+using Bytes = std::vector<std::uint8_t>;
+
+std::vector<Bytes> Wire(const sim::SimulatedSwitch& s);
+std::string Hex(const Bytes& bytes);
+
+// The state most cases start from: map 1122334444, antenna 3 connected, the radio on 20M.
+sim::SwitchState Station();
+
+class CtlTest : public ::testing::Test {
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    sim::SimulatedSwitch& AddSwitch(int n, const sim::SwitchState& state = Station());
+    // The program with the port directory (and any `env` given) in its environment.
+    Result Ctl(const std::vector<std::string>& args, std::map<std::string, std::string> env = {});
+    std::map<std::string, std::string> Env(std::map<std::string, std::string> env = {}) const;
+    const std::filesystem::path& Dir() const { return dir_; }
+
+    std::map<int, std::unique_ptr<sim::SimulatedSwitch>> switches;
+
+  private:
+    std::filesystem::path dir_;
+};
+
+}  // namespace ctltest

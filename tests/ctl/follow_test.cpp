@@ -1,0 +1,211 @@
+// follow against the real rigctld (Hamlib's dummy rig) and the simulated switch: the antenna
+// follows the band, never while transmitting, and rides out either side going away.
+#include <signal.h>
+
+#include <thread>
+
+#include "ctl_fixture.h"
+#include "services.h"
+
+using namespace std::chrono_literals;
+
+namespace ctltest {
+namespace {
+
+Bytes Select(int antenna) {
+    return {0xFA, 0x41, static_cast<std::uint8_t>(antenna), 0, 0, 0, 0, 0};
+}
+
+class CtlFollow : public CtlTest {
+  protected:
+    void SetUp() override {
+        CtlTest::SetUp();
+        if (FindProgram("rigctld").empty() || FindProgram("rigctl").empty()) {
+            GTEST_SKIP() << "needs rigctld and rigctl (libhamlib-utils)";
+        }
+        ASSERT_TRUE(rig.Start());
+    }
+    void TearDown() override {
+        if (follow) {
+            follow->Signal(SIGTERM);
+            EXPECT_EQ(follow->Wait(5s), 0);
+            follow.reset();
+        }
+        rig.Kill();
+        CtlTest::TearDown();
+    }
+
+    void Tune(long hz) { ASSERT_TRUE(rig.Set({"F", std::to_string(hz)})); }
+    void Ptt(bool on) { ASSERT_TRUE(rig.Set({"T", on ? "1" : "0"})); }
+
+    void StartFollow(std::vector<std::string> extra = {}) {
+        std::vector<std::string> args = {"follow", "--rig", rig.Address()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        follow = std::make_unique<Process>(QUORVAN_CTL, args, Env({{"QUORVAN_PORT", "Com3"}}));
+    }
+
+    // The select frames the switch has seen, in order.
+    static std::vector<Bytes> Selects(const sim::SimulatedSwitch& sw) {
+        std::vector<Bytes> out;
+        for (const Bytes& b : Wire(sw)) {
+            if (b.size() == 8 && b[1] == 0x41) {
+                out.push_back(b);
+            }
+        }
+        return out;
+    }
+    static bool WaitForSelects(const sim::SimulatedSwitch& sw, std::size_t n,
+                               std::chrono::milliseconds timeout) {
+        const auto until = std::chrono::steady_clock::now() + timeout;
+        while (Selects(sw).size() < n) {
+            if (std::chrono::steady_clock::now() >= until) {
+                return false;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return true;
+    }
+    bool WaitForErr(const std::string& text, std::chrono::milliseconds timeout) {
+        return follow->WaitForOutput(
+            [&](const std::string&, const std::string& err) {
+                return err.find(text) != std::string::npos;
+            },
+            timeout);
+    }
+
+    bool WaitForOut(const std::string& text, std::chrono::milliseconds timeout) {
+        return follow->WaitForOutput(
+            [&](const std::string& out, const std::string&) {
+                return out.find(text) != std::string::npos;
+            },
+            timeout);
+    }
+
+    Rigctld rig;
+    std::unique_ptr<Process> follow;
+};
+
+TEST_F(CtlFollow, EachBandChangeGivesOneSelectFrame) {
+    auto& sw = AddSwitch(3);  // 160M 80M: 1, 60M 40M: 2, 30M 20M: 3, above: 4
+    Tune(14'074'000);
+    StartFollow();
+    ASSERT_TRUE(WaitForSelects(sw, 1, 5s));
+    Tune(7'100'000);
+    ASSERT_TRUE(WaitForSelects(sw, 2, 5s));
+    Tune(7'150'000);  // the same band
+    Tune(3'600'000);
+    ASSERT_TRUE(WaitForSelects(sw, 3, 5s));
+    // A map saved meanwhile (as by the window) is what the next band change goes by.
+    sim::SwitchState state = sw.State();
+    state.packedMap[4] = 0x12;  // 12M: 1, 10M: 2
+    sw.SetState(state);
+    Tune(28'500'000);
+    ASSERT_TRUE(WaitForSelects(sw, 4, 5s));
+    Tune(24'900'000);
+    ASSERT_TRUE(WaitForSelects(sw, 5, 5s));
+    std::this_thread::sleep_for(1200ms);  // nothing more comes of it
+    EXPECT_EQ(Selects(sw),
+              (std::vector<Bytes>{Select(3), Select(2), Select(1), Select(2), Select(1)}));
+    EXPECT_TRUE(WaitForOut("24.9 MHz 12M: antenna 1\n", 2s)) << follow->Out();
+    EXPECT_NE(follow->Out().find("7.1 MHz 40M: antenna 2\n"), std::string::npos);
+    EXPECT_EQ(follow->Err(), "");
+}
+
+TEST_F(CtlFollow, OutsideTheBandsAndBandsWithoutAnAntenna) {
+    sim::SwitchState state = Station();
+    state.packedMap[1] = 0x02;  // 60M: none, 40M: 2
+    auto& sw = AddSwitch(3, state);
+    Tune(14'074'000);
+    StartFollow();
+    ASSERT_TRUE(WaitForSelects(sw, 1, 5s));
+    Tune(145'500'000);  // 2 m: the antenna stays
+    Tune(5'357'000);    // 60M has no antenna in the map: it stays too, and says so once
+    ASSERT_TRUE(WaitForErr("60M: no antenna in the band map; keeping the antenna", 5s));
+    std::this_thread::sleep_for(1200ms);
+    EXPECT_EQ(Selects(sw), std::vector<Bytes>{Select(3)});
+    EXPECT_EQ(follow->Err(),
+              "quorvan-ctl: Com3: 60M: no antenna in the band map; keeping the antenna\n");
+
+    // --outside none disconnects outside the ten bands.
+    follow->Signal(SIGINT);
+    EXPECT_EQ(follow->Wait(5s), 0);
+    Tune(50'313'000);
+    StartFollow({"--outside", "none"});
+    ASSERT_TRUE(WaitForSelects(sw, 2, 5s));
+    EXPECT_EQ(Selects(sw).back(), Select(0));
+}
+
+TEST_F(CtlFollow, TransmittingHoldsTheSwitchUntilReceive) {
+    auto& sw = AddSwitch(3);
+    Tune(14'074'000);
+    StartFollow();
+    ASSERT_TRUE(WaitForSelects(sw, 1, 5s));
+    Ptt(true);
+    Tune(7'100'000);
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(Selects(sw).size(), 1u) << "switched while transmitting";
+    const auto released = std::chrono::steady_clock::now();
+    Ptt(false);
+    ASSERT_TRUE(WaitForSelects(sw, 2, 5s));
+    EXPECT_LT(std::chrono::steady_clock::now() - released, 2s);
+    EXPECT_EQ(Selects(sw).back(), Select(2));
+    EXPECT_TRUE(WaitForOut("7.1 MHz: transmitting; antenna 2 on receive\n", 2s)) << follow->Out();
+}
+
+TEST_F(CtlFollow, RigctldKilledAndRestarted) {
+    auto& sw = AddSwitch(3);
+    Tune(14'074'000);
+    StartFollow();
+    ASSERT_TRUE(WaitForSelects(sw, 1, 5s));
+    rig.Kill();
+    ASSERT_TRUE(WaitForErr("quorvan-ctl: rigctld " + rig.Address(), 5s));
+    EXPECT_NE(follow->Err().find("trying again every 3 s"), std::string::npos) << follow->Err();
+    ASSERT_TRUE(rig.Restart());
+    Tune(21'200'000);
+    ASSERT_TRUE(WaitForErr("connected again", 10s)) << follow->Err();
+    ASSERT_TRUE(WaitForSelects(sw, 2, 5s));
+    EXPECT_EQ(Selects(sw).back(), Select(4));
+    // One line when it went, one when it was back.
+    follow->WaitForOutput([](const auto&, const auto&) { return false; }, 200ms);
+    const std::string& err = follow->Err();
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;
+}
+
+TEST_F(CtlFollow, TheSwitchUnpluggedAndBack) {
+    AddSwitch(3).Unplug();
+    Tune(14'074'000);
+    StartFollow();
+    ASSERT_TRUE(WaitForErr("quorvan-ctl: Com3: no such port; trying again every 3 s", 5s))
+        << follow->Err();
+    auto& sw = AddSwitch(3);
+    ASSERT_TRUE(WaitForSelects(sw, 1, 6s));
+    EXPECT_EQ(Selects(sw).back(), Select(3));
+    ASSERT_TRUE(WaitForErr("the switch answers again", 2s)) << follow->Err();
+
+    // Gone in the middle of an exchange: the device layer's own message, then the same retry.
+    sim::Faults f;
+    f.silent = true;
+    sw.SetFaults(f);
+    Tune(7'100'000);
+    ASSERT_TRUE(WaitForErr("Read length failed", 5s));
+    ASSERT_TRUE(
+        WaitForErr("no whole answer from the switch to the band map read; trying again", 5s));
+    sw.SetFaults({});
+    ASSERT_TRUE(WaitForSelects(sw, 2, 8s));
+    EXPECT_EQ(Selects(sw).back(), Select(2));
+    // While it stayed silent the retries said nothing more.
+    ASSERT_TRUE(follow->WaitForOutput(
+        [](const std::string&, const std::string& err) {
+            return std::count(err.begin(), err.end(), '\n') >= 5;
+        },
+        2s));
+    std::this_thread::sleep_for(600ms);
+    follow->WaitForOutput([](const auto&, const auto&) { return false; }, 100ms);
+    const std::string& err = follow->Err();
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 5) << err;
+    EXPECT_EQ(err.substr(err.rfind("quorvan-ctl")),
+              "quorvan-ctl: Com3: the switch answers again\n");
+}
+
+}  // namespace
+}  // namespace ctltest

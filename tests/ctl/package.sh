@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# The Debian package: `cpack -G DEB` builds quorvan_<version>_amd64.deb with the three programs,
+# the desktop entry, icons and man pages, dependencies found from what they link, lintian-clean.
+# With `install` (as root): apt-get installs it on this machine, the installed quorvan-ctl works
+# the simulated switch, and a purge leaves nothing behind.
+# Usage: package.sh BUILD_DIR SWITCH_SIM VERSION [install]      (exit 77: skipped)
+set -euo pipefail
+build=$1
+simulator=$2
+version=$3
+mode=${4:-build}
+for tool in cpack dpkg-deb dpkg-shlibdeps lintian; do
+    command -v "$tool" >/dev/null || { echo "skipped: needs $tool"; exit 77; }
+done
+if [ "$mode" = install ] && [ "$(id -u)" != 0 ]; then
+    echo "skipped: installing the package needs root"
+    exit 77
+fi
+source "$(dirname "$(readlink -f "$0")")/../../scripts/switch-sim.sh"
+work=$(mktemp -d)
+cleanup() {
+    stop_switch_sim
+    wait 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*"; echo "0 passed, 1 failed"; exit 1; }
+
+# A package folder of its own, so that tests running side by side share nothing.
+(cd "$build" && cpack -G DEB -B "$work/out" >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log"; fail "cpack"; }
+deb="$work/out/quorvan_${version}_$(dpkg --print-architecture).deb"
+[ -f "$deb" ] || fail "no $(basename "$deb"): $(ls "$work/out")"
+
+if [ "$mode" = build ]; then
+    dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|' >"$work/files"
+    for f in /usr/bin/quorvan /usr/bin/quorvan-ctl /usr/bin/quorvan-switch-sim \
+             /usr/share/applications/quorvan.desktop \
+             /usr/share/icons/hicolor/{16x16,32x32,48x48,64x64}/apps/quorvan.png \
+             /usr/share/man/man1/{quorvan,quorvan-ctl,quorvan-switch-sim}.1.gz \
+             /usr/share/doc/quorvan/copyright /usr/share/doc/quorvan/changelog.gz; do
+        grep -qx "$f" "$work/files" || fail "the package lacks $f"
+    done
+    # Found from the libraries the programs link, not listed by hand.
+    depends=$(dpkg-deb -f "$deb" Depends)
+    for lib in libqt6widgets6 libncursesw6 libc6 libstdc++6; do
+        grep -q "$lib" <<<"$depends" || fail "Depends lacks $lib: $depends"
+    done
+    command -v man >/dev/null || echo "man pages not formatted: no man here"
+    for page in quorvan quorvan-ctl quorvan-switch-sim; do
+        command -v man >/dev/null || break
+        dpkg-deb --fsys-tarfile "$deb" | tar -xO "./usr/share/man/man1/$page.1.gz" | gzip -dc |
+            LC_ALL=C.UTF-8 MANWIDTH=80 man -l -Tutf8 - 2>"$work/man.err" >/dev/null ||
+            fail "man page $page does not format"
+        [ ! -s "$work/man.err" ] || fail "man page $page: $(cat "$work/man.err")"
+    done
+    # The client runs where no display and no terminal library is: it links neither.
+    dpkg-deb -x "$deb" "$work/root"
+    if ldd "$work/root/usr/bin/quorvan-ctl" | grep -Eq 'libQt|libncurses|libtinfo'; then
+        fail "quorvan-ctl links Qt or ncurses: $(ldd "$work/root/usr/bin/quorvan-ctl")"
+    fi
+    lintian --fail-on error "$deb" >"$work/lintian.log" 2>&1 ||
+        { cat "$work/lintian.log"; fail "lintian reports errors"; }
+    grep -v '^running with root' "$work/lintian.log" || true
+    echo "1 passed, 0 failed"
+    exit 0
+fi
+
+# Installing: one test run on this machine at a time, and never over a quorvan installed by hand.
+exec 9>/tmp/quorvan-package-install.lock
+flock 9
+if dpkg -s quorvan >/dev/null 2>&1; then
+    echo "skipped: a quorvan package is installed on this machine already"
+    exit 77
+fi
+dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sed 's|^\./|/|' >"$work/files"
+removed=
+remove() { [ -n "$removed" ] || DEBIAN_FRONTEND=noninteractive apt-get purge -y -o DPkg::Lock::Timeout=300 quorvan >"$work/purge.log" 2>&1; removed=1; }
+trap 'remove || true; cleanup' EXIT
+DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends -o DPkg::Lock::Timeout=300 \
+    "$deb" >"$work/install.log" 2>&1 || { cat "$work/install.log"; fail "apt-get install"; }
+
+[ "$(/usr/bin/quorvan-ctl --version)" = "quorvan-ctl $version" ] || fail "installed quorvan-ctl --version"
+man -w quorvan-ctl >/dev/null 2>&1 || [ -f /usr/share/man/man1/quorvan-ctl.1.gz ] || fail "no man page"
+start_switch_sim /usr/bin/quorvan-switch-sim "$work" --port-dir "$work/ports" --com 3 --band 6 \
+    --map 1122334444 --mode 3
+status=$(env -u QUORVAN_PORT -u QUORVAN_TRACE QUORVAN_PORT_DIR="$work/ports" /usr/bin/quorvan-ctl status)
+[ "$status" = 'switch=On band=20M power=Normal antenna=3 mode="Ant 3" byte=36' ] ||
+    fail "installed quorvan-ctl status: $status"
+stop_switch_sim
+
+remove || { cat "$work/purge.log"; fail "apt-get purge"; }
+! dpkg -s quorvan >/dev/null 2>&1 || fail "still installed after the purge"
+while read -r f; do
+    [ ! -e "$f" ] || fail "left behind: $f"
+done <"$work/files"
+for d in /usr/share/doc/quorvan; do
+    [ ! -e "$d" ] || fail "left behind: $d"
+done
+echo "1 passed, 0 failed"

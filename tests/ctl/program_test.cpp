@@ -1,0 +1,381 @@
+// quorvan-ctl as a whole program against the simulated switch: every command's output, exit code
+// and frames on the wire, and every fault the switch or the port can show.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include "ctl_fixture.h"
+
+using namespace std::chrono_literals;
+
+namespace ctltest {
+namespace {
+
+const Bytes kProbe = {0xFA, 0x78, 0, 0, 0, 0, 0, 0};
+const Bytes kRead = {0xFA, 0x62, 0, 0, 0, 0, 0, 0};
+const Bytes kStatus = {0xFB};
+
+const char* const kStationMap =
+    "160M 1\n80M 1\n60M 2\n40M 2\n30M 3\n20M 3\n17M 4\n15M 4\n12M 4\n10M 4\nmode Ant 3\n";
+
+struct Case {
+    std::vector<std::string> args;
+    int exitCode;
+    std::string out;
+    std::string err;  // a regular expression for all of standard error
+    std::vector<Bytes> wire;
+    std::map<std::string, std::string> env = {{"QUORVAN_PORT", "Com3"}};
+};
+
+class CtlCommands : public CtlTest {
+  protected:
+    // Each case on a fresh switch on com3 with these faults.
+    void RunCases(const std::vector<Case>& cases, const sim::Faults& faults = {}) {
+        for (const Case& c : cases) {
+            std::string line;
+            for (const auto& a : c.args) {
+                line += a + " ";
+            }
+            SCOPED_TRACE(line);
+            auto& sw = AddSwitch(3);
+            sw.SetFaults(faults);
+            const Result r = Ctl(c.args, c.env);
+            EXPECT_EQ(r.exitCode, c.exitCode);
+            EXPECT_EQ(r.out, c.out);
+            EXPECT_TRUE(std::regex_match(r.err, std::regex(c.err))) << "stderr: " << r.err;
+            std::vector<std::string> wire;
+            for (const auto& b : Wire(sw)) {
+                wire.push_back(Hex(b));
+            }
+            std::vector<std::string> expected;
+            for (const auto& b : c.wire) {
+                expected.push_back(Hex(b));
+            }
+            EXPECT_EQ(wire, expected);
+        }
+    }
+};
+
+TEST_F(CtlCommands, EveryCommandItsOutputAndItsFrames) {
+    RunCases({
+        {{"find"}, 0, "Com3\n", "", {kProbe}, {}},
+        {{"status"},
+         0,
+         "switch=On band=20M power=Normal antenna=3 mode=\"Ant 3\" byte=36\n",
+         "",
+         {kStatus}},
+        {{"status", "--json"},
+         0,
+         "{\"port\":\"Com3\",\"switch\":\"On\",\"band\":\"20M\",\"power\":\"Normal\","
+         "\"antenna\":3,\"mode\":\"Ant 3\",\"byte\":\"36\"}\n",
+         "",
+         {kStatus}},
+        // Without a port named the scan comes first, Com1 and Com2 missing.
+        {{"status"},
+         0,
+         "switch=On band=20M power=Normal antenna=3 mode=\"Ant 3\" byte=36\n",
+         "",
+         {kProbe, kStatus},
+         {}},
+        {{"--port", "com3", "select", "1"}, 0, "", "", {{0xFA, 0x41, 1, 0, 0, 0, 0, 0}}, {}},
+        {{"select", "2"}, 0, "", "", {{0xFA, 0x41, 2, 0, 0, 0, 0, 0}}},
+        {{"select", "3"}, 0, "", "", {{0xFA, 0x41, 3, 0, 0, 0, 0, 0}}},
+        {{"select", "4"}, 0, "", "", {{0xFA, 0x41, 4, 0, 0, 0, 0, 0}}},
+        {{"select", "none"}, 0, "", "", {{0xFA, 0x41, 0, 0, 0, 0, 0, 0}}},
+        {{"select", "band"}, 0, "", "", {{0xFA, 0x43, 0, 0, 0, 0, 0, 6}}},
+        {{"map"}, 0, kStationMap, "", {kRead}},
+        {{"map", "--json"},
+         0,
+         "{\"port\":\"Com3\",\"map\":{\"160M\":1,\"80M\":1,\"60M\":2,\"40M\":2,\"30M\":3,"
+         "\"20M\":3,\"17M\":4,\"15M\":4,\"12M\":4,\"10M\":4},\"mode\":\"Ant 3\"}\n",
+         "",
+         {kRead}},
+        // Bands not named keep the switch's value; the mode goes back as the switch had it.
+        {{"map", "set", "160M=4", "10m=-"},
+         0,
+         "160M 4\n80M 1\n60M 2\n40M 2\n30M 3\n20M 3\n17M 4\n15M 4\n12M 4\n10M -\nmode Ant 3\n",
+         "",
+         {kRead, {0xFA, 0x42, 0x41, 0x22, 0x33, 0x44, 0x40, 0x03}}},
+        {{"map", "set", "0123401234"},
+         0,
+         "160M -\n80M 1\n60M 2\n40M 3\n30M 4\n20M -\n17M 1\n15M 2\n12M 3\n10M 4\nmode Ant 3\n",
+         "",
+         {kRead, {0xFA, 0x42, 0x01, 0x23, 0x40, 0x12, 0x34, 0x03}}},
+        {{"--version"}, 0, "quorvan-ctl 1.0.0.1\n", "", {}},
+    });
+}
+
+TEST_F(CtlCommands, UsageAndPortErrorsSendNothing) {
+    RunCases({
+        {{}, 2, "", "quorvan-ctl: no command \\(try --help\\)\n", {}},
+        {{"select", "5"}, 2, "", "quorvan-ctl: select takes .*\n", {}},
+        {{"map", "set", "160M=9"}, 2, "", "quorvan-ctl: '160M=9': the antenna is .*\n", {kRead}},
+        {{"--port", "Com0", "status"},
+         2,
+         "",
+         "quorvan-ctl: 'Com0' is no port: Com1 to Com16\n",
+         {}},
+        {{"status"},
+         2,
+         "",
+         "quorvan-ctl: QUORVAN_PORT='/dev/tty' is no port: Com1 to Com16\n",
+         {},
+         {{"QUORVAN_PORT", "/dev/tty"}}},
+        {{"--port", "Com5", "status"}, 4, "", "quorvan-ctl: Com5: no such port\n", {}},
+        {{"--port", "Com5", "map", "set", "1111111111"},
+         4,
+         "",
+         "quorvan-ctl: Com5: no such port\n",
+         {}},
+    });
+    // The help names every command and the exit codes.
+    const Result help = Ctl({"--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    for (const char* word : {"find", "status", "select", "map set", "follow", "QUORVAN_TRACE",
+                             "QUORVAN_PORT_DIR", "exit codes"}) {
+        EXPECT_NE(help.out.find(word), std::string::npos) << word;
+    }
+}
+
+TEST_F(CtlCommands, ASilentSwitch) {
+    sim::Faults f;
+    f.silent = true;
+    const std::string readFailed =
+        "quorvan-ctl: Com3: Read length failed: RC=1 Bytes read=0, Error=[0-9]+ \n";
+    RunCases(
+        {
+            {{"status"}, 5, "", "quorvan-ctl: Com3: no answer from the switch\n", {kStatus}},
+            {{"select", "2"},
+             5,
+             "",
+             readFailed + "quorvan-ctl: Com3: no answer from the switch\n",
+             {{0xFA, 0x41, 2, 0, 0, 0, 0, 0}}},
+            {{"map"}, 5, "", readFailed + "quorvan-ctl: Com3: no whole answer .*\n", {kRead}},
+            // Nothing is stored on a map that was never read.
+            {{"map", "set", "160M=2"},
+             5,
+             "",
+             readFailed + "quorvan-ctl: Com3: no whole answer .*\n",
+             {kRead}},
+            {{"find"}, 3, "", "quorvan-ctl: no switch found on Com1 to Com16\n", {kProbe}, {}},
+        },
+        f);
+}
+
+TEST_F(CtlCommands, AShortAnswer) {
+    sim::Faults f;
+    f.answerBytes = 3;
+    const std::string shortRead =
+        "quorvan-ctl: Com3: Read length failed: RC=1 Bytes read=3, Error=[0-9]+ \n";
+    RunCases(
+        {
+            {{"map"}, 5, "", shortRead + "quorvan-ctl: Com3: no whole answer .*\n", {kRead}},
+            {{"map", "set", "0000000000"},
+             5,
+             "",
+             shortRead + "quorvan-ctl: Com3: no whole answer .*\n",
+             {kRead}},
+            // A select's answer is not examined: that one came is enough, as in the window.
+            {{"select", "4"}, 0, "", "", {{0xFA, 0x41, 4, 0, 0, 0, 0, 0}}},
+            {{"status"},
+             0,
+             "switch=On band=20M power=Normal antenna=3 mode=\"Ant 3\" byte=36\n",
+             "",
+             {kStatus}},
+        },
+        f);
+}
+
+TEST_F(CtlCommands, GarbageAndAStatusOfFF) {
+    sim::Faults f;
+    f.garbage = true;
+    RunCases(
+        {
+            {{"map"},
+             5,
+             "",
+             "quorvan-ctl: Com3: Read answer failed: .*\nquorvan-ctl: Com3: no whole answer .*\n",
+             {kRead}},
+            {{"find"}, 3, "", "quorvan-ctl: no switch found on Com1 to Com16\n", {kProbe}, {}},
+        },
+        f);
+    sim::Faults ff;
+    ff.statusFF = true;
+    RunCases({{{"status"}, 5, "", "quorvan-ctl: Com3: no answer from the switch\n", {kStatus}}},
+             ff);
+}
+
+TEST_F(CtlCommands, AStoreWhoseAnswerDoesNotComeIsReported) {
+    auto& sw = AddSwitch(3);
+    // The read is answered; the switch is unplugged as the store arrives.
+    sw.OnRequest([&sw](const sim::Request& r) {
+        if (r.bytes.size() == 8 && r.bytes[1] == 0x62) {
+            sim::Faults f;
+            f.vanishOnNextFrame = true;
+            sw.SetFaults(f);
+        }
+    });
+    const Result r = Ctl({"map", "set", "2222222222"}, {{"QUORVAN_PORT", "Com3"}});
+    EXPECT_EQ(r.exitCode, 5);
+    EXPECT_TRUE(std::regex_match(
+        r.err, std::regex("quorvan-ctl: Com3: Read length failed: .*\nquorvan-ctl: Com3: no whole "
+                          "answer from the switch to the store; what it holds is unknown\n")))
+        << r.err;
+    EXPECT_EQ(r.out, "");
+}
+
+TEST_F(CtlCommands, AnUnpluggedSwitchAndNoSwitchAnywhere) {
+    {
+        auto& sw = AddSwitch(3);
+        sw.Unplug();
+        const Result r = Ctl({"status"}, {{"QUORVAN_PORT", "Com3"}});
+        EXPECT_EQ(r.exitCode, 4);
+        EXPECT_EQ(r.err, "quorvan-ctl: Com3: no such port\n");
+    }
+    switches.clear();
+    for (const char* command : {"find", "status", "map"}) {
+        const Result r = Ctl({command});
+        EXPECT_EQ(r.exitCode, 3) << command;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "quorvan-ctl: no switch found on Com1 to Com16\n");
+    }
+}
+
+// Another program holding the port as the window does for one exchange.
+class Holder {
+  public:
+    explicit Holder(const std::string& path)
+        : fd_(open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC)) {
+        EXPECT_GE(fd_, 0);
+        EXPECT_EQ(flock(fd_, LOCK_EX | LOCK_NB), 0);
+    }
+    ~Holder() { Release(); }
+    void Release() {
+        if (fd_ >= 0) {
+            close(fd_);
+            fd_ = -1;
+        }
+    }
+
+  private:
+    int fd_;
+};
+
+TEST_F(CtlCommands, ABusyPortIsWaitedForThenRefused) {
+    auto& sw = AddSwitch(3);
+    {
+        Holder held(sw.TtyPath());
+        const Result r = Ctl({"select", "2"}, {{"QUORVAN_PORT", "Com3"}});
+        EXPECT_EQ(r.exitCode, 4);
+        EXPECT_EQ(r.err, "quorvan-ctl: Com3: port busy: another program holds it\n");
+        EXPECT_GE(r.ms, 1900);
+        EXPECT_LT(r.ms, 10000);
+        EXPECT_TRUE(Wire(sw).empty());
+    }
+    {
+        // Let go within the wait: the command goes through.
+        auto held = std::make_unique<Holder>(sw.TtyPath());
+        std::thread release([&] {
+            std::this_thread::sleep_for(400ms);
+            held->Release();
+        });
+        const Result r = Ctl({"select", "2"}, {{"QUORVAN_PORT", "Com3"}});
+        release.join();
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_GE(r.ms, 350);
+        EXPECT_EQ(Wire(sw), (std::vector<Bytes>{{0xFA, 0x41, 2, 0, 0, 0, 0, 0}}));
+    }
+    {
+        // The scan waits for a held port too, and says which it was when it stays held.
+        Holder held(sw.TtyPath());
+        const Result r = Ctl({"find"});
+        EXPECT_EQ(r.exitCode, 4);
+        EXPECT_EQ(r.err, "quorvan-ctl: no switch found on Com1 to Com16 (busy: Com3)\n");
+    }
+}
+
+TEST_F(CtlCommands, WatchPrintsEachChangeUntilInterrupted) {
+    auto& sw = AddSwitch(3);
+    Process p(QUORVAN_CTL, {"status", "--watch"}, Env({{"QUORVAN_PORT", "Com3"}}));
+    const auto lines = [](const std::string& out) {
+        return static_cast<int>(std::count(out.begin(), out.end(), '\n'));
+    };
+    ASSERT_TRUE(p.WaitForOutput([&](const auto& out, const auto&) { return lines(out) >= 1; }, 5s));
+    // Unchanged polls print nothing.
+    ASSERT_TRUE(sw.WaitForRequests(3, 5s));
+    EXPECT_EQ(lines(p.Out()), 1);
+    sw.SetBand(1);
+    ASSERT_TRUE(p.WaitForOutput([&](const auto& out, const auto&) { return lines(out) >= 2; }, 5s));
+    sw.Unplug();
+    ASSERT_TRUE(p.WaitForOutput([&](const auto& out, const auto&) { return lines(out) >= 3; }, 5s));
+    AddSwitch(3);  // plugged in again
+    ASSERT_TRUE(p.WaitForOutput([&](const auto& out, const auto&) { return lines(out) >= 4; }, 5s));
+    p.Signal(SIGINT);
+    EXPECT_EQ(p.Wait(5s), 0);
+    EXPECT_EQ(p.Out(),
+              "switch=On band=20M power=Normal antenna=3 mode=\"Ant 3\" byte=36\n"
+              "switch=On band=160M power=Normal antenna=3 mode=\"Ant 3\" byte=31\n"
+              "switch=Off band=160M power=Normal antenna=3 mode=\"Ant 3\" byte=31\n"
+              "switch=On band=20M power=Normal antenna=3 mode=\"Ant 3\" byte=36\n");
+    EXPECT_EQ(p.Err(), "");
+}
+
+}  // namespace
+}  // namespace ctltest
+
+namespace ctltest {
+namespace {
+
+std::vector<std::string> Lines(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+TEST_F(CtlCommands, TheWireTraceHasALinePerExchange) {
+    const std::filesystem::path trace = Dir() / "trace.log";
+    const std::map<std::string, std::string> env = {{"QUORVAN_TRACE", trace.string()}};
+    auto& sw = AddSwitch(3);
+    EXPECT_EQ(Ctl({"find"}, env).exitCode, 0);
+    EXPECT_EQ(Ctl({"--port", "Com3", "map"}, env).exitCode, 0);
+    sim::Faults f;
+    f.answerBytes = 1;
+    sw.SetFaults(f);
+    EXPECT_EQ(Ctl({"--port", "Com3", "status"}, env).exitCode, 0);
+    EXPECT_EQ(Ctl({"--port", "Com3", "map"}, env).exitCode, 5);
+    f.silent = true;
+    sw.SetFaults(f);
+    EXPECT_EQ(Ctl({"--port", "Com3", "select", "2"}, env).exitCode, 5);
+
+    const std::string time = "\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z quorvan-ctl ";
+    const std::string ms = " \\d+\\.\\d ms";
+    const std::vector<std::string> expected = {
+        time + "Com1 open failed, error 2",
+        time + "Com2 open failed, error 2",
+        time + "Com3 sent FA 78 00 00 00 00 00 00 received FA 78 51 56 01 00 00 00 answered" + ms,
+        time + "Com3 sent FA 62 00 00 00 00 00 00 received FA 62 11 22 33 44 44 03 answered" + ms,
+        time + "Com3 sent FB received 36 answered" + ms,
+        time + "Com3 sent FA 62 00 00 00 00 00 00 received FA short answer" + ms,
+        time + "Com3 sent FA 41 02 00 00 00 00 00 received - no answer 10[0-9]{2}\\.\\d ms",
+    };
+    const auto lines = Lines(trace);
+    ASSERT_EQ(lines.size(), expected.size());
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_TRUE(std::regex_match(lines[i], std::regex(expected[i]))) << lines[i];
+    }
+
+    // Off unless named: nothing is written anywhere.
+    const Result off = Ctl({"--port", "Com3", "status"});
+    EXPECT_EQ(Lines(trace).size(), expected.size());
+    EXPECT_EQ(off.err, "quorvan-ctl: Com3: no answer from the switch\n");
+}
+
+}  // namespace
+}  // namespace ctltest

@@ -1,0 +1,105 @@
+#include "services.h"
+
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+namespace ctltest {
+
+std::string FindProgram(const std::string& name) {
+    std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    path += ":/usr/sbin:/sbin:/usr/local/sbin";
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        const std::size_t end = std::min(path.find(':', start), path.size());
+        const std::string dir = path.substr(start, end - start);
+        if (!dir.empty()) {
+            const std::string candidate = dir + "/" + name;
+            if (access(candidate.c_str(), X_OK) == 0) {
+                return candidate;
+            }
+        }
+        start = end + 1;
+    }
+    return "";
+}
+
+bool WaitForListener(int port, std::chrono::milliseconds timeout) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < until) {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<std::uint16_t>(port));
+        const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        close(fd);
+        if (ok) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+bool Rigctld::StartOn(int port) {
+    const std::string rigctld = FindProgram("rigctld");
+    if (rigctld.empty()) {
+        return false;
+    }
+    process_ = std::make_unique<Process>(
+        rigctld, std::vector<std::string>{"-m", "1", "-P", "RIG", "-T", "127.0.0.1", "-t",
+                                          std::to_string(port)});
+    port_ = port;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < until) {
+        if (!process_->Running()) {
+            return false;  // the port was taken meanwhile
+        }
+        if (WaitForListener(port, std::chrono::milliseconds(100))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool Rigctld::Start() {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        if (StartOn(FreeTcpPort())) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool Rigctld::Restart() {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        if (StartOn(port_)) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
+void Rigctld::Kill() {
+    if (process_) {
+        process_->Signal(SIGKILL);
+        process_->Wait(std::chrono::seconds(5));
+        process_.reset();
+    }
+}
+
+bool Rigctld::Set(const std::vector<std::string>& command) {
+    std::vector<std::string> args = {"-m", "2", "-r", Address()};
+    args.insert(args.end(), command.begin(), command.end());
+    const Result r = Run(FindProgram("rigctl"), args, {}, std::chrono::seconds(10));
+    return r.exitCode == 0;
+}
+
+}  // namespace ctltest

@@ -1,0 +1,352 @@
+// Ports the layer must not touch: the program's own terminal, a port that another user could have
+// placed, a tty that another program holds exclusively; and a port is left as it was found.
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "serial_fixture.h"
+
+namespace {
+
+using wintest::InChild;
+using wintest::OpenPort;
+using wintest::ProgramName;
+using wintest::PtyTest;
+using wintest::ScopedEnv;
+using wintest::StderrCapture;
+
+bool ExclusiveFlag(int fd) {
+    int on = -1;
+    EXPECT_EQ(ioctl(fd, TIOCGEXCL, &on), 0);
+    return on != 0;
+}
+
+// Line settings nobody would pick for the switch, so that any change by the layer shows.
+termios Distinctive(termios t) {
+    cfsetospeed(&t, B38400);
+    cfsetispeed(&t, B38400);
+    t.c_iflag |= ICRNL | IXON;
+    t.c_oflag |= OPOST | ONLCR;
+    t.c_lflag |= ICANON | ISIG | IEXTEN;
+    t.c_lflag &= ~static_cast<tcflag_t>(ECHO);  // the device's own bytes must not come back
+    t.c_cc[VSTART] = 0x05;
+    return t;
+}
+
+bool SameLine(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 &&
+           cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
+}
+
+// A port refused twice in a row: both fail with `error`, and true when so.
+bool RefusedTwice(const char* name, DWORD error) {
+    for (int i = 0; i < 2; ++i) {
+        SetLastError(ERROR_SUCCESS);
+        const HANDLE h = OpenPort(name);
+        if (h != INVALID_HANDLE_VALUE) {
+            CloseHandle(h);
+            return false;
+        }
+        if (GetLastError() != error) {
+            return false;
+        }
+    }
+    return true;
+}
+
+class SerialGuard : public PtyTest {
+  protected:
+    void SetUp() override {
+        PtyTest::SetUp();
+        found_ = Distinctive(LineSettings());
+        ASSERT_EQ(tcsetattr(slave_, TCSANOW, &found_), 0);
+    }
+    // A line the user typed, waiting on the tty: what touches the tty may not flush it.
+    void UserTypes() {
+        ASSERT_EQ(tcflush(slave_, TCIFLUSH), 0);
+        DeviceSends({'t', 'y', 'p', 'e', 'd', '\n'});
+        ASSERT_TRUE(InputWaiting());
+    }
+    // The tty as the test left it: not exclusive, line settings and waiting input untouched.
+    void ExpectUntouched() {
+        EXPECT_FALSE(ExclusiveFlag(slave_));
+        EXPECT_TRUE(SameLine(LineSettings(), found_)) << "the line settings were changed";
+        EXPECT_TRUE(InputWaiting(0)) << "the input the user typed was flushed";
+    }
+    termios found_{};
+};
+
+TEST_F(SerialGuard, OwnTerminalIsNeverAPort) {
+    Link("com4", "/dev/tty");
+    const std::string line =
+        ProgramName() + ": Com3 is not used: " + dir_ + "/com3 is this program's own terminal";
+    const std::string ttyLine =
+        ProgramName() + ": Com4 is not used: " + dir_ + "/com4 is this program's own terminal";
+    struct Case {
+        const char* label;
+        bool controlling;  // the pty becomes the child's controlling terminal
+        int standardFd;    // the pty becomes this standard stream, or -1
+        const char* port;
+    };
+    const Case cases[] = {
+        {"controlling terminal", true, -1, wintest::kCom3},
+        {"controlling terminal through /dev/tty", true, -1, "\\\\.\\Com4"},
+        {"standard input", false, STDIN_FILENO, wintest::kCom3},
+        {"standard output", false, STDOUT_FILENO, wintest::kCom3},
+        {"standard error", false, STDERR_FILENO, wintest::kCom3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        UserTypes();
+        int errPipe[2];
+        ASSERT_EQ(pipe(errPipe), 0);
+        const int code = InChild([&] {
+            dup2(errPipe[1], STDERR_FILENO);
+            if (setsid() < 0) {
+                return 10;
+            }
+            if (c.controlling && ioctl(slave_, TIOCSCTTY, 0) != 0) {
+                return 11;
+            }
+            if (c.standardFd >= 0 && dup2(slave_, c.standardFd) < 0) {
+                return 12;
+            }
+            return RefusedTwice(c.port, ERROR_ACCESS_DENIED) ? 0 : 1;
+        });
+        close(errPipe[1]);
+        std::string err;
+        char buf[512];
+        for (ssize_t r; (r = read(errPipe[0], buf, sizeof buf)) > 0;) {
+            err.append(buf, static_cast<std::size_t>(r));
+        }
+        close(errPipe[0]);
+        EXPECT_EQ(code, 0) << "1: opened, or the wrong error; 10-12: set-up";
+        const bool toTerminal = c.standardFd == STDERR_FILENO;
+        const std::string said = (c.port == wintest::kCom3 ? line : ttyLine) + "\n";
+        EXPECT_EQ(err, toTerminal ? "" : said);
+        ExpectUntouched();
+        ASSERT_EQ(tcflush(slave_, TCIFLUSH), 0);
+        // Nothing was written to the terminal but, where stderr is that terminal, the one line.
+        const std::vector<std::uint8_t> wrote = DeviceReceives(4096, 200);
+        EXPECT_EQ(std::string(wrote.begin(), wrote.end()), toTerminal ? line + "\r\n" : "");
+    }
+}
+
+// A port directory of its own for one case, with com3 and com5 leading to the tty.
+class SerialPortDir : public SerialGuard {
+  protected:
+    std::string MakePortDir(const std::string& name, mode_t mode) {
+        const std::string dir = dir_ + "/" + name;
+        EXPECT_EQ(mkdir(dir.c_str(), 0700), 0);
+        EXPECT_EQ(chmod(dir.c_str(), mode), 0);  // whatever the umask
+        EXPECT_EQ(symlink(tty_.c_str(), (dir + "/com3").c_str()), 0);
+        EXPECT_EQ(symlink(tty_.c_str(), (dir + "/com5").c_str()), 0);
+        return dir;
+    }
+    std::string DirLine(const std::string& dir, const std::string& why) const {
+        return ProgramName() + ": ports in " + dir + " are not used: the directory " + why;
+    }
+    // Com3 and Com5 refused, and one line said why.
+    void ExpectDirRefused(const std::string& dir, const std::string& line) {
+        ScopedEnv env(winapi::kPortDirVariable, dir.c_str());
+        StderrCapture err;
+        EXPECT_TRUE(RefusedTwice(wintest::kCom3, ERROR_ACCESS_DENIED));
+        EXPECT_TRUE(RefusedTwice("\\\\.\\Com5", ERROR_ACCESS_DENIED));
+        EXPECT_EQ(err.Lines(), std::vector<std::string>{line});
+    }
+    void ExpectOpens(const std::string& dir) {
+        ScopedEnv env(winapi::kPortDirVariable, dir.c_str());
+        StderrCapture err;
+        const HANDLE h = OpenPort();
+        EXPECT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+        if (h != INVALID_HANDLE_VALUE) {
+            EXPECT_TRUE(CloseHandle(h));
+        }
+        EXPECT_TRUE(err.Lines().empty());
+    }
+};
+
+TEST_F(SerialPortDir, DirectoryOthersCanWriteIsRefused) {
+    struct Case {
+        const char* label;
+        mode_t mode;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"writable by its group", 0770, true},
+        {"writable by others", 0703, true},
+        {"sticky and writable by all, as /tmp", 01777, true},
+        {"readable by all, writable by its owner only", 0755, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string dir = MakePortDir("case" + std::to_string(n++), c.mode);
+        UserTypes();
+        if (c.refused) {
+            ExpectDirRefused(dir, DirLine(dir, "is writable by group or others"));
+            ExpectUntouched();
+            ASSERT_EQ(chmod(dir.c_str(), 0700), 0);
+        }
+        ExpectOpens(dir);
+    }
+}
+
+TEST_F(SerialPortDir, DirectoryOrLinkOfAnotherUserIsRefused) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "giving a file to another user needs root";
+    }
+    constexpr uid_t kOther = 65534;
+    UserTypes();
+
+    const std::string owned = MakePortDir("owned", 0755);
+    ASSERT_EQ(chown(owned.c_str(), kOther, kOther), 0);
+    ExpectDirRefused(owned, DirLine(owned, "belongs to another user (uid 65534)"));
+    ExpectUntouched();
+    ASSERT_EQ(chown(owned.c_str(), 0, 0), 0);
+    ExpectOpens(owned);
+
+    // The link's own owner counts, not its target's (a symlink's mode bits mean nothing).
+    const std::string placed = MakePortDir("placed", 0700);
+    const std::string link = placed + "/com3";
+    ASSERT_EQ(lchown(link.c_str(), kOther, kOther), 0);
+    UserTypes();
+    {
+        ScopedEnv env(winapi::kPortDirVariable, placed.c_str());
+        StderrCapture err;
+        EXPECT_TRUE(RefusedTwice(wintest::kCom3, ERROR_ACCESS_DENIED));
+        EXPECT_EQ(err.Lines(),
+                  std::vector<std::string>{ProgramName() + ": Com3 is not used: " + link +
+                                           " belongs to another user (uid 65534)"});
+        ExpectUntouched();
+        const HANDLE com5 = OpenPort("\\\\.\\Com5");  // its link is ours
+        EXPECT_NE(com5, INVALID_HANDLE_VALUE);
+        EXPECT_TRUE(CloseHandle(com5));
+    }
+    ASSERT_EQ(lchown(link.c_str(), 0, 0), 0);
+    ExpectOpens(placed);
+}
+
+TEST_F(SerialGuard, TtyHeldExclusivelyIsBusyForRootToo) {
+    UserTypes();
+    ASSERT_EQ(ioctl(slave_, TIOCEXCL), 0);  // another program's hold, with the flag alone
+    EXPECT_TRUE(RefusedTwice(wintest::kCom3, ERROR_SHARING_VIOLATION));
+    EXPECT_TRUE(ExclusiveFlag(slave_)) << "the other program's hold was cleared";
+    ASSERT_EQ(ioctl(slave_, TIOCNXCL), 0);
+    ExpectUntouched();
+
+    const HANDLE h = OpenPort();
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(CloseHandle(h));
+}
+
+TEST_F(SerialGuard, CloseLeavesTheLineAsItWasFound) {
+    const HANDLE h = OpenPort();
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(wintest::ConfigureLikeTheUtility(h));
+    ASSERT_FALSE(SameLine(LineSettings(), found_)) << "the port should be 9600 raw now";
+    ASSERT_TRUE(CloseHandle(h));
+    EXPECT_TRUE(SameLine(LineSettings(), found_));
+}
+
+// A second pseudo-terminal, reached as Com4.
+class SecondPty {
+  public:
+    explicit SecondPty(const std::string& dir) {
+        master_ = posix_openpt(O_RDWR | O_NOCTTY);
+        EXPECT_GE(master_, 0);
+        EXPECT_EQ(grantpt(master_), 0);
+        EXPECT_EQ(unlockpt(master_), 0);
+        const std::string tty = ptsname(master_);
+        slave_ = open(tty.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        EXPECT_GE(slave_, 0);
+        EXPECT_EQ(symlink(tty.c_str(), (dir + "/com4").c_str()), 0);
+    }
+    ~SecondPty() {
+        close(slave_);
+        close(master_);
+    }
+    SecondPty(const SecondPty&) = delete;
+    SecondPty& operator=(const SecondPty&) = delete;
+    int Slave() const { return slave_; }
+
+  private:
+    int master_ = -1;
+    int slave_ = -1;
+};
+
+extern "C" void ReleaseAndExit(int) {
+    winapi::ReleasePortsForExit();
+    _exit(143);
+}
+
+TEST_F(SerialGuard, SignalExitGivesEveryOpenPortBack) {
+    SecondPty com4(dir_);
+    termios found4{};
+    ASSERT_EQ(tcgetattr(com4.Slave(), &found4), 0);
+    found4 = Distinctive(found4);
+    ASSERT_EQ(tcsetattr(com4.Slave(), TCSANOW, &found4), 0);
+
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        struct sigaction sa {};
+        sa.sa_handler = ReleaseAndExit;
+        sigaction(SIGTERM, &sa, nullptr);
+        const HANDLE first = OpenPort();  // used and given back: its slot is free again
+        CloseHandle(first);
+        const HANDLE h3 = OpenPort();
+        const HANDLE h4 = OpenPort("\\\\.\\Com4");
+        if (first == INVALID_HANDLE_VALUE || h3 == INVALID_HANDLE_VALUE ||
+            h4 == INVALID_HANDLE_VALUE || !wintest::ConfigureLikeTheUtility(h3) ||
+            !wintest::ConfigureLikeTheUtility(h4)) {
+            _exit(1);
+        }
+        if (write(ready[1], "r", 1) != 1) {
+            _exit(2);
+        }
+        for (;;) {
+            pause();
+        }
+    }
+    ASSERT_GT(pid, 0);
+    close(ready[1]);
+    char r = 0;
+    const bool childReady = read(ready[0], &r, 1) == 1;
+    close(ready[0]);
+    if (childReady) {
+        // The child holds both ports, exclusive and raw.
+        EXPECT_TRUE(ExclusiveFlag(slave_));
+        EXPECT_TRUE(ExclusiveFlag(com4.Slave()));
+        EXPECT_FALSE(SameLine(LineSettings(), found_));
+        kill(pid, SIGTERM);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(childReady) << "the child could not open both ports";
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 143);
+
+    EXPECT_FALSE(ExclusiveFlag(slave_));
+    EXPECT_FALSE(ExclusiveFlag(com4.Slave()));
+    EXPECT_TRUE(SameLine(LineSettings(), found_));
+    termios now4{};
+    ASSERT_EQ(tcgetattr(com4.Slave(), &now4), 0);
+    EXPECT_TRUE(SameLine(now4, found4));
+    const HANDLE again = OpenPort();
+    ASSERT_NE(again, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(CloseHandle(again));
+}
+
+}  // namespace
