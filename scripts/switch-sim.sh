@@ -20,6 +20,6 @@ start_switch_sim() {
 
 # Asks the simulator to quit (the caller waits for it).
 stop_switch_sim() {
-    echo quit >&3 2>/dev/null || true
-    exec 3>&- 2>/dev/null || true
+    { echo quit >&3; } 2>/dev/null || true
+    { exec 3>&-; } 2>/dev/null || true
 }

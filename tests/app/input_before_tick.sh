@@ -12,28 +12,12 @@ simulator=$2
 runs=${3:-1}
 ui=${4:-window}
 
+source "$(dirname "$(readlink -f "$0")")/harness.sh"
 if [ "$ui" = terminal ]; then
-    command -v tmux >/dev/null || { echo "skipped: needs tmux"; exit 77; }
-elif [ -z "${QUORVAN_INSIDE_XVFB:-}" ]; then
-    command -v xvfb-run >/dev/null && command -v xdotool >/dev/null || {
-        echo "skipped: needs xvfb-run and xdotool"
-        exit 77
-    }
-    QUORVAN_INSIDE_XVFB=1 exec xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" bash "$(readlink -f "$0")" "$@"
+    needs tmux
+else
+    in_xvfb "$0" "$@"
 fi
-
-source "$(dirname "$(readlink -f "$0")")/../../scripts/switch-sim.sh"
-work=$(mktemp -d)
-socket="quorvan-tick-$$"
-tm() { tmux -L "$socket" "$@"; }
-cleanup() {
-    [ -n "${app:-}" ] && kill "$app" 2>/dev/null || true
-    [ "$ui" = terminal ] && tm kill-server 2>/dev/null || true
-    stop_switch_sim
-    wait 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
 
 queries() { grep -c '^rx [0-9.]* FB$' "$work/sim.log" || true; }
 now_ms() { echo $(($(date +%s%N) / 1000000)); }

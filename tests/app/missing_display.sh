@@ -4,15 +4,8 @@
 # Usage: missing_display.sh QUORVAN          (exit 77: skipped, no tmux)
 set -euo pipefail
 quorvan=$1
-command -v tmux >/dev/null || { echo "skipped: needs tmux"; exit 77; }
-work=$(mktemp -d)
-socket="quorvan-display-$$"
-tm() { tmux -L "$socket" "$@"; }
-cleanup() {
-    tm kill-server 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
+source "$(dirname "$(readlink -f "$0")")/harness.sh"
+needs tmux
 failed=0
 fail() { echo "FAIL: $*"; failed=1; }
 

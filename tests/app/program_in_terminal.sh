@@ -5,19 +5,8 @@
 set -euo pipefail
 quorvan=$1
 simulator=$2
-command -v tmux >/dev/null || { echo "skipped: needs tmux"; exit 77; }
-source "$(dirname "$(readlink -f "$0")")/../../scripts/switch-sim.sh"
-
-work=$(mktemp -d)
-socket="quorvan-test-$$"
-tm() { tmux -L "$socket" "$@"; }
-cleanup() {
-    tm kill-server 2>/dev/null || true
-    stop_switch_sim
-    wait 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
+source "$(dirname "$(readlink -f "$0")")/harness.sh"
+needs tmux
 fail() { echo "FAIL: $*"; echo "--- screen"; tm capture-pane -p -t qv 2>/dev/null || true; echo "--- wire"; cat "$work/sim.log"; echo "0 passed, 1 failed"; exit 1; }
 
 start_switch_sim "$simulator" "$work" --port-dir "$work/ports" --com 3 --band 6 \

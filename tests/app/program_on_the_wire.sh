@@ -6,23 +6,8 @@ set -euo pipefail
 quorvan=$1
 simulator=$2
 
-if [ -z "${QUORVAN_INSIDE_XVFB:-}" ]; then
-    command -v xvfb-run >/dev/null && command -v xdotool >/dev/null || {
-        echo "skipped: needs xvfb-run and xdotool"
-        exit 77
-    }
-    QUORVAN_INSIDE_XVFB=1 exec xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" bash "$(readlink -f "$0")" "$@"
-fi
-
-source "$(dirname "$(readlink -f "$0")")/../../scripts/switch-sim.sh"
-work=$(mktemp -d)
-cleanup() {
-    [ -n "${app:-}" ] && kill "$app" 2>/dev/null || true
-    stop_switch_sim
-    wait 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
+source "$(dirname "$(readlink -f "$0")")/harness.sh"
+in_xvfb "$0" "$@"
 
 start_switch_sim "$simulator" "$work" --port-dir "$work/ports" --com 3 --band 6 --log
 

@@ -7,22 +7,8 @@
 set -euo pipefail
 quorvan=$1
 simulator=$2
-command -v tmux >/dev/null && command -v python3 >/dev/null || {
-    echo "skipped: needs tmux and python3"
-    exit 77
-}
-source "$(dirname "$(readlink -f "$0")")/../../scripts/switch-sim.sh"
-
-work=$(mktemp -d)
-socket="quorvan-signals-$$"
-tm() { tmux -L "$socket" "$@"; }
-cleanup() {
-    tm kill-server 2>/dev/null || true
-    stop_switch_sim
-    wait 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
+source "$(dirname "$(readlink -f "$0")")/harness.sh"
+needs tmux python3
 failed=0
 fail() { echo "FAIL ($sig): $*"; failed=1; }
 queries() { grep -c '^rx [0-9.]* FB$' "$work/sim.log" || true; }
