@@ -40,4 +40,8 @@ const char* const kHelpText =
     "(<code>sudo adduser $USER dialout</code>, then log in again). A port that another program "
     "holds is not used.</p>"
 #endif
+    "<p><b>Wire trace.</b> When the environment variable <code>QUORVAN_TRACE</code> names a file, "
+    "the program appends a line to it for every exchange with the switch: the time, the port, the "
+    "bytes sent and received, how it ended and how long it took. Send it along when you ask for "
+    "help with a switch.</p>"
     "<p>Version " VER_VERSION_DOTTED ".</p>";
