@@ -371,6 +371,8 @@ std::string Quit(Call& c) {
 constexpr Command kCommands[] = {
     {"band", "band N (0-15)", Takes::OneArgument, SetBand},
     {"silent", "silent on|off", Takes::OneArgument, SetOnOff<&sim::Faults::silent>},
+    {"frames-silent", "frames-silent on|off", Takes::OneArgument,
+     SetOnOff<&sim::Faults::framesSilent>},
     {"answer", "answer N|all", Takes::OneArgument, SetAnswer},
     {"delay", "delay MS", Takes::OneArgument, SetDelay},
     {"paced", "paced on|off", Takes::OneArgument, SetOnOff<&sim::Faults::paced>},

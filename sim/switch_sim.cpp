@@ -279,7 +279,7 @@ struct SimulatedSwitch::Impl {
 
     void Schedule(std::vector<std::uint8_t> answer, std::size_t requestLength,
                   Clock::time_point arrived) {
-        if (faults.silent) {
+        if (faults.silent || (faults.framesSilent && requestLength > 1)) {
             return;
         }
         if (faults.answerBytes >= 0 &&

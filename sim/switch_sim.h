@@ -31,12 +31,13 @@ struct SwitchState {
 };
 
 struct Faults {
-    bool silent = false;    // reads everything, answers nothing
-    int answerBytes = -1;   // answer only the first N bytes of each answer (-1: all)
-    int delayMs = 0;        // wait before the first byte of an answer
-    bool paced = false;     // real line time: 9600 baud 8N1, about 1.04 ms a byte each way
-    bool garbage = false;   // answer frames with bytes that mean nothing (byte 1 never 'x')
-    bool statusFF = false;  // answer the status query with 0xFF
+    bool silent = false;        // reads everything, answers nothing
+    bool framesSilent = false;  // answers the status query, never a frame
+    int answerBytes = -1;       // answer only the first N bytes of each answer (-1: all)
+    int delayMs = 0;            // wait before the first byte of an answer
+    bool paced = false;         // real line time: 9600 baud 8N1, about 1.04 ms a byte each way
+    bool garbage = false;       // answer frames with bytes that mean nothing (byte 1 never 'x')
+    bool statusFF = false;      // answer the status query with 0xFF
     bool vanishOnNextFrame = false;  // unplug as soon as the next full frame has arrived
     std::optional<std::uint8_t> statusOverride;  // answer the status query with this byte
     // Answer every frame with exactly these 1 to 8 bytes in place of its real answer, without

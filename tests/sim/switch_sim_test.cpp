@@ -126,6 +126,15 @@ TEST_F(SwitchTest, SilentSwitchHearsAndActsButNeverAnswers) {
     EXPECT_EQ(sw.State().modeCode, 2);
 }
 
+TEST_F(SwitchTest, FramesSilentStillAnswersTheStatusQuery) {
+    SetFault([](sim::Faults& f) { f.framesSilent = true; });
+    port.Write({0xFA, 0x41, 2, 0, 0, 0, 0, 0});
+    ASSERT_TRUE(sw.WaitForRequests(1, 2s));
+    EXPECT_TRUE(port.Read(1, 300ms).empty());
+    EXPECT_EQ(sw.State().modeCode, 2);
+    EXPECT_EQ(port.Ask(kStatus, 1), Bytes{0x20});
+}
+
 TEST_F(SwitchTest, AnswerIsCutAfterNBytes) {
     struct Case {
         int n;

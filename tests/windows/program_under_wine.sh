@@ -123,6 +123,13 @@ expect "box-ok" "ok"
 expect "checks 1016 8" "ok 00101000"
 echo "answer all" >&3
 
+# A switch that answers the poll but not the command: the failed read, in the same words.
+echo "frames-silent on" >&3
+expect "click 1012" "ok"
+expect "box 5000" "ok quorvan | Read length failed: RC=1 Bytes read=0, Error=0 "
+expect "box-ok" "ok"
+echo "frames-silent off" >&3
+
 # The switch falls silent: the next poll shows "Off", and a command is refused.
 echo "silent on" >&3
 expect "wait-text 1064 4000 Off" "ok"
