@@ -39,7 +39,7 @@ press() {  # keys, in xdotool's names
     if [ "$ui" = terminal ]; then
         local k
         for k in "$@"; do
-            case $k in Return) k=Enter ;; Escape) k=Escape ;; esac
+            [ "$k" = Return ] && k=Enter  # tmux spells it so
             tm send-keys -t qv "$k"
         done
     else

@@ -15,9 +15,6 @@
 #include "afxtui.h"
 #include "afxwin.h"
 #include "winapi.h"
-namespace winapi {
-void ReleasePortsForExit() noexcept;
-}  // namespace winapi
 
 namespace {
 
@@ -29,14 +26,16 @@ extern "C" void EndOnSignal(int signo) {
     _exit(128 + signo);
 }
 
+constexpr int kEndSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
+
 void InstallSignalHandlers() {
     struct sigaction action {};
     action.sa_handler = EndOnSignal;
     sigemptyset(&action.sa_mask);
-    for (const int signo : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
-        sigaddset(&action.sa_mask, signo);
+    for (const int signo : kEndSignals) {
+        sigaddset(&action.sa_mask, signo);  // one ending at a time
     }
-    for (const int signo : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
+    for (const int signo : kEndSignals) {
         sigaction(signo, &action, nullptr);
     }
 }
