@@ -119,8 +119,13 @@ bool TakeValue(const std::vector<std::string>& args, std::size_t& i, const std::
 bool ScanArgs(const std::vector<std::string>& args, Options& options, Scanned& scanned,
               std::string& error) {
     const std::pair<const char*, bool*> switches[] = {
-        {"--help", &scanned.help}, {"-h", &scanned.help},     {"--version", &scanned.version},
-        {"-V", &scanned.version},  {"--json", &options.json}, {"--watch", &options.watch},
+        {"--help", &scanned.help},
+        {"-h", &scanned.help},
+        {"--version", &scanned.version},
+        {"-V", &scanned.version},
+        {"--json", &options.json},
+        {"--watch", &options.watch},
+        {"--require-ptt", &options.requirePtt},
     };
     const std::pair<const char*, std::optional<std::string>*> valued[] = {
         {"--port", &options.port},
@@ -165,7 +170,8 @@ bool OptionsFitCommand(const Options& options, const Scanned& scanned, std::stri
            only(!options.json || command == "status" || (command == "map" && extra == 0),
                 "--json") &&
            only((!scanned.rig && !scanned.outside) || command == "follow",
-                scanned.rig ? "--rig" : "--outside");
+                scanned.rig ? "--rig" : "--outside") &&
+           only(!options.requirePtt || command == "follow", "--require-ptt");
 }
 
 bool NoArgument(const Scanned& scanned, std::string& error) {

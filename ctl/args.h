@@ -20,6 +20,7 @@ struct Options {
     std::string rigHost;
     std::string rigPort;
     bool outsideNone = false;  // follow: disconnect outside the ten bands
+    bool requirePtt = false;   // follow: never switch without the radio's word that it receives
 };
 
 // Exit codes, as the help documents them.
@@ -29,6 +30,7 @@ enum ExitCode {
     kExitNoSwitch = 3,
     kExitPort = 4,
     kExitAnswer = 5,
+    kExitOutput = 6,  // what was to be printed could not be written
 };
 
 // False with a one-line reason on a command line that makes no sense.

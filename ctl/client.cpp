@@ -67,6 +67,15 @@ bool SleepFor(int ms) {
     return false;
 }
 
+bool WriteOut(const std::string& text) {
+    static bool failed = false;
+    if (!failed && (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0)) {
+        failed = true;
+        Fail("", "cannot write the output");
+    }
+    return !failed;
+}
+
 void Fail(const std::string& port, const std::string& text) {
     std::fprintf(stderr, "quorvan-ctl: %s%s%s\n", port.c_str(), port.empty() ? "" : ": ",
                  text.c_str());

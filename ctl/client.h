@@ -17,6 +17,10 @@ void InstallStopHandlers();
 // Sleeps up to ms; returns early (false) when a stop was asked for.
 bool SleepFor(int ms);
 
+// Writes text to standard output at once. False, said once on stderr, when it could not be
+// written (a full disk, a closed pipe): the caller ends with kExitOutput.
+bool WriteOut(const std::string& text);
+
 // "quorvan-ctl: <port>: <text>" on stderr; the port is left out when empty.
 void Fail(const std::string& port, const std::string& text);
 // The device layer's messages reach stderr naming the port in use; muted, they are dropped.
@@ -35,8 +39,10 @@ std::optional<std::string> FindSwitch(std::string& why, bool& busySeen);
 // The band map as the switch holds it (a whole answer only). Messages are the caller's.
 enum class MapRead { Ok, NotOpened, NoWholeAnswer };
 MapRead ReadMap(const std::string& portName, SwitchMap& map, std::string& why);
-// Sends a select frame: antenna 1 to 4, 0 for none, -1 for band control. True when answered.
-enum class Sent { Ok, NotOpened, NoAnswer };
+// Sends a select frame: antenna 1 to 4, 0 for none, -1 for band control. Ok only when the status
+// byte read after it shows that selection in force; NotSelected when the switch answered but the
+// status shows another (or none came).
+enum class Sent { Ok, NotOpened, NoAnswer, NotSelected };
 Sent SendSelect(const std::string& portName, int selection, std::string& why);
 
 int RunFollow(const Options& options, std::optional<std::string> port);

@@ -120,6 +120,7 @@ int Select(const Options& options, const std::string& portName) {
             Fail(portName, why);
             return ExitCodeOfOpenError();
         case Sent::NoAnswer:
+        case Sent::NotSelected:
             Fail(portName, why);
             return kExitAnswer;
     }
