@@ -55,6 +55,7 @@ void RigClient::Disconnect() {
         fd_ = -1;
     }
     pending_.clear();
+    pttNotReported_ = false;
 }
 
 bool RigClient::Connect(std::string& error) {
@@ -222,9 +223,16 @@ bool RigClient::GetPtt(Ptt& ptt, std::string& error) {
     // Hamlib's "feature not available" and "not implemented": the rig cannot tell.
     constexpr int kNotAvailable = -11;
     constexpr int kNotImplemented = -4;
+    // Once refused, rigctld (Hamlib 4.5) answers a repeated 't' from its cache with "0" for half
+    // a second: no state of the radio's. What the rig can tell stays as it is while connected.
+    if (pttNotReported_) {
+        ptt = Ptt::NotReported;
+        return true;
+    }
     std::string line;
     if (!Query("t", line, error)) {
         if (refusal_ == kNotAvailable || refusal_ == kNotImplemented) {
+            pttNotReported_ = true;
             ptt = Ptt::NotReported;
             return true;
         }

@@ -51,8 +51,9 @@ class RigClient {
     int fd_ = -1;
     int connections_ = 0;
     bool vfoMode_ = false;
-    int refusal_ = 0;      // the n of the last "RPRT n" refusal; 0 when the last was none
-    std::string pending_;  // bytes read past the last line
+    int refusal_ = 0;              // the n of the last "RPRT n" refusal; 0 when the last was none
+    bool pttNotReported_ = false;  // this connection said the rig cannot tell
+    std::string pending_;          // bytes read past the last line
 };
 
 // The number in a rigctld answer line: a frequency "14074000" or "14074000.000000".

@@ -283,7 +283,7 @@ TEST_F(CtlFollow, WithoutAPortNamedItLooksForTheSwitchAgain) {
     auto& first = AddSwitch(3);
     Tune(14'074'000);
     StartFollow({}, {});
-    ASSERT_TRUE(WaitForSelects(first, 1, 5s)) << follow->Err();
+    ASSERT_TRUE(WaitForOut("14074 kHz 20M: antenna 3\n", 5s)) << follow->Err();
     first.Unplug();
     auto& second = AddSwitch(5);
     Tune(7'100'000);

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "rig_client.h"
+#include "services.h"
 
 namespace {
 
@@ -129,6 +130,27 @@ TEST(RigClient, FrequencyAndTransmitAsServersAnswerThem) {
         EXPECT_TRUE(rig.Connected());
         EXPECT_TRUE(rig.GetFrequency(hz, error)) << error;
         EXPECT_EQ(rig.Connections(), 1);
+    }
+}
+
+// The real rigctld without -P: each 't' of a connection reads as not reported, also those that
+// Hamlib 4.5 answers "0" from its cache within half a second of refusing one.
+TEST(RigClient, ARigThatCannotReportTransmitStaysSoWhileConnected) {
+    if (ctltest::FindProgram("rigctld").empty()) {
+        GTEST_SKIP() << "needs rigctld (libhamlib-utils)";
+    }
+    for (const bool vfo : {false, true}) {
+        SCOPED_TRACE(vfo ? "rigctld -o" : "rigctld");
+        ctltest::Rigctld rigctld({false, vfo});
+        ASSERT_TRUE(rigctld.Start());
+        ctl::RigClient rig("127.0.0.1", std::to_string(rigctld.Port()));
+        for (int i = 0; i < 3; ++i) {
+            Ptt ptt = Ptt::Transmit;
+            std::string error;
+            ASSERT_TRUE(rig.GetPtt(ptt, error)) << error;
+            EXPECT_EQ(ptt, Ptt::NotReported) << i;
+        }
+        EXPECT_EQ(rig.VfoMode(), vfo);
     }
 }
 
