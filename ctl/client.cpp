@@ -183,6 +183,29 @@ Sent SendSelect(const std::string& portName, int selection, std::string& why) {
         why = "no answer from the switch";
         return Sent::NoAnswer;
     }
+    // What the answer holds is the firmware's; the status byte says which mode is in force. One
+    // exchange per opening, so the status is asked in an opening of its own.
+    if (!OpenPort(port, why)) {
+        return Sent::NotOpened;
+    }
+    const StatusByte s = port.QueryStatus();
+    port.Close();
+    // Mode index as the window's mode group reads it (code 0 reads like 5; the flag says the
+    // mode bits name the active antenna only, under band control).
+    const auto modeIndex = [](int code) { return code == 0 ? 4 : code - 1; };
+    const int wanted = selection < 0 ? 5 : modeIndex(selection == 0 ? 5 : selection);
+    const std::string wantedText = ModeCaption(wanted);
+    if (s == NO_REPLY) {
+        why = "the switch answered, but not the status query after it; " + wantedText +
+              " is not known to be in force";
+        return Sent::NotSelected;
+    }
+    const int shown = StatusFlag(s) ? 5 : modeIndex(StatusModeCode(s));
+    if (shown != wanted) {
+        const std::string shownText = shown < kModeCount ? ModeCaption(shown) : "no mode";
+        why = "the switch answered, but its status shows " + shownText + ", not " + wantedText;
+        return Sent::NotSelected;
+    }
     return Sent::Ok;
 }
 

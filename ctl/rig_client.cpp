@@ -55,6 +55,7 @@ void RigClient::Disconnect() {
         fd_ = -1;
     }
     pending_.clear();
+    pttNotReported_ = false;
 }
 
 bool RigClient::Connect(std::string& error) {
@@ -90,6 +91,7 @@ bool RigClient::Connect(std::string& error) {
         }
         if (r == 0) {
             fd_ = fd;
+            ++connections_;
         } else {
             error = std::strerror(errno);
             close(fd);
@@ -104,7 +106,9 @@ bool RigClient::ReadLine(std::string& line, std::string& error) {
     for (;;) {
         const auto nl = pending_.find('\n');
         if (nl != std::string::npos) {
-            line = pending_.substr(0, nl);
+            // A line may end in CR LF, as from servers made on Windows.
+            const bool cr = nl > 0 && pending_[nl - 1] == '\r';
+            line = pending_.substr(0, cr ? nl - 1 : nl);
             pending_.erase(0, nl + 1);
             return true;
         }
@@ -130,11 +134,7 @@ bool RigClient::ReadLine(std::string& line, std::string& error) {
     }
 }
 
-bool RigClient::Query(const char* command, std::string& line, std::string& error) {
-    if (fd_ < 0 && !Connect(error)) {
-        return false;
-    }
-    const std::string request = std::string(command) + "\n";
+bool RigClient::Exchange(const std::string& request, std::string& line, std::string& error) {
     const Clock::time_point deadline = Clock::now() + timeout_;
     std::size_t sent = 0;
     while (sent < request.size()) {
@@ -157,9 +157,37 @@ bool RigClient::Query(const char* command, std::string& line, std::string& error
         Disconnect();
         return false;
     }
+    return true;
+}
+
+bool RigClient::Open(std::string& error) {
+    if (!Connect(error)) {
+        return false;
+    }
+    // rigctld --vfo takes a VFO before each request's arguments and reads a missing one from the
+    // next line; \chk_vfo says which it is ("1", or "CHKVFO 1" before Hamlib 4). A rigctld that
+    // does not know the command is older than VFO mode.
+    std::string line;
+    if (!Exchange("\\chk_vfo\n", line, error)) {
+        return false;
+    }
+    vfoMode_ = line == "1" || line == "CHKVFO 1";
+    return true;
+}
+
+bool RigClient::Query(const char* command, std::string& line, std::string& error) {
+    refusal_ = 0;
+    if (fd_ < 0 && !Open(error)) {
+        return false;
+    }
+    const std::string request = std::string(command) + (vfoMode_ ? " currVFO" : "");
+    if (!Exchange(request + "\n", line, error)) {
+        return false;
+    }
     if (line.rfind("RPRT ", 0) == 0) {
         // A refusal: the connection stays good, but the answer is no value.
-        error = "rigctld refused '" + std::string(command) + "' (" + line + ")";
+        refusal_ = std::atoi(line.c_str() + 5);
+        error = "rigctld refused '" + request + "' (" + line + ")";
         return false;
     }
     return true;
@@ -191,9 +219,23 @@ bool RigClient::GetFrequency(std::int64_t& hz, std::string& error) {
     return true;
 }
 
-bool RigClient::GetPtt(bool& transmitting, std::string& error) {
+bool RigClient::GetPtt(Ptt& ptt, std::string& error) {
+    // Hamlib's "feature not available" and "not implemented": the rig cannot tell.
+    constexpr int kNotAvailable = -11;
+    constexpr int kNotImplemented = -4;
+    // Once refused, rigctld (Hamlib 4.5) answers a repeated 't' from its cache with "0" for half
+    // a second: no state of the radio's. What the rig can tell stays as it is while connected.
+    if (pttNotReported_) {
+        ptt = Ptt::NotReported;
+        return true;
+    }
     std::string line;
     if (!Query("t", line, error)) {
+        if (refusal_ == kNotAvailable || refusal_ == kNotImplemented) {
+            pttNotReported_ = true;
+            ptt = Ptt::NotReported;
+            return true;
+        }
         return false;
     }
     if (line != "0" && line != "1" && line != "2" && line != "3") {
@@ -201,7 +243,7 @@ bool RigClient::GetPtt(bool& transmitting, std::string& error) {
         Disconnect();
         return false;
     }
-    transmitting = line != "0";
+    ptt = line == "0" ? Ptt::Receive : Ptt::Transmit;
     return true;
 }
 

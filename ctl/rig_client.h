@@ -10,24 +10,38 @@ namespace ctl {
 
 class RigClient {
   public:
+    // What the radio says of transmitting. Many rigs' backends have no PTT query; rigctld then
+    // refuses 't' as a feature not available (or not implemented).
+    enum class Ptt { Receive, Transmit, NotReported };
+
     RigClient(std::string host, std::string port,
               std::chrono::milliseconds timeout = std::chrono::milliseconds(2000));
     ~RigClient();
     RigClient(const RigClient&) = delete;
     RigClient& operator=(const RigClient&) = delete;
 
-    // The calls below connect first when not connected. On any failure the connection is
-    // dropped (the next call connects afresh) and `error` says what went wrong.
+    // The calls below connect first when not connected. On a failure `error` says what went
+    // wrong; the connection is dropped (the next call connects afresh) unless rigctld refused
+    // the request with an "RPRT n" line, which leaves it good.
     bool GetFrequency(std::int64_t& hz, std::string& error);
-    bool GetPtt(bool& transmitting, std::string& error);
+    bool GetPtt(Ptt& ptt, std::string& error);
 
     bool Connected() const { return fd_ >= 0; }
+    // How many connections have been made: a change tells a real reconnection.
+    int Connections() const { return connections_; }
+    // rigctld runs with --vfo: each request names the VFO.
+    bool VfoMode() const { return vfoMode_; }
     void Disconnect();
     std::string Address() const;
 
   private:
     bool Connect(std::string& error);
-    // Sends a one-letter command and reads its one-line answer; "RPRT n" with n < 0 is an error.
+    // Connects and asks whether rigctld wants a VFO in each request.
+    bool Open(std::string& error);
+    // Sends a request line and reads its one-line answer; a failure drops the connection.
+    bool Exchange(const std::string& request, std::string& line, std::string& error);
+    // A one-letter command (with the VFO in VFO mode) and its one-line answer; "RPRT n" is a
+    // refusal, its n left in refusal_.
     bool Query(const char* command, std::string& line, std::string& error);
     bool ReadLine(std::string& line, std::string& error);
 
@@ -35,7 +49,11 @@ class RigClient {
     std::string port_;
     std::chrono::milliseconds timeout_;
     int fd_ = -1;
-    std::string pending_;  // bytes read past the last line
+    int connections_ = 0;
+    bool vfoMode_ = false;
+    int refusal_ = 0;              // the n of the last "RPRT n" refusal; 0 when the last was none
+    bool pttNotReported_ = false;  // this connection said the rig cannot tell
+    std::string pending_;          // bytes read past the last line
 };
 
 // The number in a rigctld answer line: a frequency "14074000" or "14074000.000000".

@@ -23,8 +23,11 @@ class CtlFollow : public CtlTest {
         if (FindProgram("rigctld").empty() || FindProgram("rigctl").empty()) {
             GTEST_SKIP() << "needs rigctld and rigctl (libhamlib-utils)";
         }
+        rig = Rigctld(RigOptions());
         ASSERT_TRUE(rig.Start());
     }
+    // rigctld as most stations start it: the rig's backend cannot read PTT.
+    virtual RigctldOptions RigOptions() const { return {}; }
     void TearDown() override {
         if (follow) {
             follow->Signal(SIGTERM);
@@ -38,10 +41,11 @@ class CtlFollow : public CtlTest {
     void Tune(long hz) { ASSERT_TRUE(rig.Set({"F", std::to_string(hz)})); }
     void Ptt(bool on) { ASSERT_TRUE(rig.Set({"T", on ? "1" : "0"})); }
 
-    void StartFollow(std::vector<std::string> extra = {}) {
+    void StartFollow(std::vector<std::string> extra = {},
+                     std::map<std::string, std::string> env = {{"QUORVAN_PORT", "Com3"}}) {
         std::vector<std::string> args = {"follow", "--rig", rig.Address()};
         args.insert(args.end(), extra.begin(), extra.end());
-        follow = std::make_unique<Process>(QUORVAN_CTL, args, Env({{"QUORVAN_PORT", "Com3"}}));
+        follow = std::make_unique<Process>(QUORVAN_CTL, args, Env(std::move(env)));
     }
 
     // The select frames the switch has seen, in order.
@@ -106,8 +110,8 @@ TEST_F(CtlFollow, EachBandChangeGivesOneSelectFrame) {
     std::this_thread::sleep_for(1200ms);  // nothing more comes of it
     EXPECT_EQ(Selects(sw),
               (std::vector<Bytes>{Select(3), Select(2), Select(1), Select(2), Select(1)}));
-    EXPECT_TRUE(WaitForOut("24.9 MHz 12M: antenna 1\n", 2s)) << follow->Out();
-    EXPECT_NE(follow->Out().find("7.1 MHz 40M: antenna 2\n"), std::string::npos);
+    EXPECT_TRUE(WaitForOut("24900 kHz 12M: antenna 1\n", 2s)) << follow->Out();
+    EXPECT_NE(follow->Out().find("7100 kHz 40M: antenna 2\n"), std::string::npos);
     EXPECT_EQ(follow->Err(), "");
 }
 
@@ -135,7 +139,17 @@ TEST_F(CtlFollow, OutsideTheBandsAndBandsWithoutAnAntenna) {
     EXPECT_EQ(Selects(sw).back(), Select(0));
 }
 
-TEST_F(CtlFollow, TransmittingHoldsTheSwitchUntilReceive) {
+std::string VfoName(const ::testing::TestParamInfo<bool>& param) {
+    return param.param ? "Vfo" : "Plain";
+}
+
+// rigctld -P RIG: the dummy rig reads PTT; with and without VFO mode (-o).
+class CtlFollowPtt : public CtlFollow, public ::testing::WithParamInterface<bool> {
+  protected:
+    RigctldOptions RigOptions() const override { return {true, GetParam()}; }
+};
+
+TEST_P(CtlFollowPtt, TransmittingHoldsTheSwitchUntilReceive) {
     auto& sw = AddSwitch(3);
     Tune(14'074'000);
     StartFollow();
@@ -149,8 +163,12 @@ TEST_F(CtlFollow, TransmittingHoldsTheSwitchUntilReceive) {
     ASSERT_TRUE(WaitForSelects(sw, 2, 5s));
     EXPECT_LT(std::chrono::steady_clock::now() - released, 2s);
     EXPECT_EQ(Selects(sw).back(), Select(2));
-    EXPECT_TRUE(WaitForOut("7.1 MHz: transmitting; antenna 2 on receive\n", 2s)) << follow->Out();
+    EXPECT_TRUE(WaitForOut("7100 kHz: transmitting; antenna 2 on receive\n", 2s)) << follow->Out();
+    EXPECT_EQ(follow->Out().find("does not report transmit"), std::string::npos) << follow->Out();
+    EXPECT_EQ(follow->Err(), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(VfoMode, CtlFollowPtt, ::testing::Bool(), VfoName);
 
 TEST_F(CtlFollow, RigctldKilledAndRestarted) {
     auto& sw = AddSwitch(3);
@@ -205,6 +223,119 @@ TEST_F(CtlFollow, TheSwitchUnpluggedAndBack) {
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 5) << err;
     EXPECT_EQ(err.substr(err.rfind("quorvan-ctl")),
               "quorvan-ctl: Com3: the switch answers again\n");
+}
+
+// rigctld without -P, as most rigs come (their backend has no PTT query), plainly and with -o.
+class CtlFollowNoPtt : public CtlFollow, public ::testing::WithParamInterface<bool> {
+  protected:
+    RigctldOptions RigOptions() const override { return {false, GetParam()}; }
+};
+
+TEST_P(CtlFollowNoPtt, SwitchesOnBandChangesAndSaysOnceThatItCannotWait) {
+    auto& sw = AddSwitch(3);
+    Tune(14'074'000);
+    StartFollow();
+    ASSERT_TRUE(WaitForSelects(sw, 1, 5s)) << follow->Err();
+    Tune(7'100'000);
+    ASSERT_TRUE(WaitForSelects(sw, 2, 5s));
+    Tune(3'600'000);
+    ASSERT_TRUE(WaitForSelects(sw, 3, 5s));
+    ASSERT_TRUE(WaitForOut("3600 kHz 80M: antenna 1\n", 2s)) << follow->Out();
+    EXPECT_EQ(Selects(sw), (std::vector<Bytes>{Select(3), Select(2), Select(1)}));
+    EXPECT_EQ(
+        follow->Out(),
+        "the radio does not report transmit: switching on band changes without waiting for "
+        "receive\n14074 kHz 20M: antenna 3\n7100 kHz 40M: antenna 2\n3600 kHz 80M: antenna 1\n");
+    EXPECT_EQ(follow->Err(), "");
+}
+
+TEST_P(CtlFollowNoPtt, RequirePttHoldsTheAntenna) {
+    auto& sw = AddSwitch(3);
+    Tune(7'100'000);
+    StartFollow({"--require-ptt"});
+    ASSERT_TRUE(WaitForOut("with --require-ptt the antenna stays until it does\n", 5s))
+        << follow->Err();
+    std::this_thread::sleep_for(1200ms);  // polls go on: nothing is sent, nothing more is said
+    follow->WaitForOutput([](const auto&, const auto&) { return false; }, 100ms);
+    EXPECT_TRUE(Selects(sw).empty());
+    EXPECT_EQ(follow->Out(),
+              "the radio does not report transmit: with --require-ptt the antenna stays until it "
+              "does\n");
+    EXPECT_EQ(follow->Err(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(VfoMode, CtlFollowNoPtt, ::testing::Bool(), VfoName);
+
+TEST_F(CtlFollow, FrequenciesArePrintedExactly) {
+    AddSwitch(3);
+    Tune(14'074'000);
+    StartFollow({"--outside", "none"});
+    ASSERT_TRUE(WaitForOut("14074 kHz 20M: antenna 3\n", 5s)) << follow->Out();
+    Tune(1'799'999);  // a hertz below 160M
+    ASSERT_TRUE(WaitForOut("1799.999 kHz: no antenna\n", 5s)) << follow->Out();
+    Tune(1'800'001);
+    ASSERT_TRUE(WaitForOut("1800.001 kHz 160M: antenna 1\n", 5s)) << follow->Out();
+    Tune(7'000'500);
+    ASSERT_TRUE(WaitForOut("7000.5 kHz 40M: antenna 2\n", 5s)) << follow->Out();
+}
+
+TEST_F(CtlFollow, WithoutAPortNamedItLooksForTheSwitchAgain) {
+    auto& first = AddSwitch(3);
+    Tune(14'074'000);
+    StartFollow({}, {});
+    ASSERT_TRUE(WaitForOut("14074 kHz 20M: antenna 3\n", 5s)) << follow->Err();
+    first.Unplug();
+    auto& second = AddSwitch(5);
+    Tune(7'100'000);
+    ASSERT_TRUE(WaitForSelects(second, 1, 10s)) << follow->Err();
+    EXPECT_EQ(Selects(second), std::vector<Bytes>{Select(2)});
+    ASSERT_TRUE(WaitForErr("quorvan-ctl: Com5: found\n", 2s)) << follow->Err();
+    EXPECT_EQ(follow->Err(),
+              "quorvan-ctl: Com3: no such port; trying again every 3 s\n"
+              "quorvan-ctl: Com5: found\n");
+
+    // A port named is kept to: no scan finds the switch elsewhere.
+    follow->Signal(SIGINT);
+    follow->Wait(5s);
+    const std::size_t seen = second.RequestCount();
+    StartFollow();
+    ASSERT_TRUE(WaitForErr("quorvan-ctl: Com3: no such port; trying again every 3 s", 5s))
+        << follow->Err();
+    EXPECT_EQ(second.RequestCount(), seen);
+}
+
+TEST_F(CtlFollow, ASelectTheSwitchDidNotTakeIsSentAgainUntilItHolds) {
+    auto& sw = AddSwitch(3);  // on antenna 3
+    sim::Faults f;
+    // Every frame answered as a band map read is: the read works, the select acts on nothing.
+    f.reply = Bytes{0xFA, 0x62, 0x11, 0x22, 0x33, 0x44, 0x44, 0x03};
+    sw.SetFaults(f);
+    Tune(7'100'000);
+    StartFollow();
+    ASSERT_TRUE(WaitForSelects(sw, 3, 5s)) << follow->Out();  // again at each poll
+    EXPECT_EQ(follow->Out().find("antenna 2"), std::string::npos) << follow->Out();
+    sw.SetFaults({});
+    ASSERT_TRUE(WaitForOut("7100 kHz 40M: antenna 2\n", 3s)) << follow->Out();
+    EXPECT_EQ(sw.State().modeCode, 2);
+    const std::size_t sent = Selects(sw).size();
+    std::this_thread::sleep_for(1200ms);  // it holds: nothing more is sent
+    EXPECT_EQ(Selects(sw).size(), sent);
+    EXPECT_EQ(follow->Err(),
+              "quorvan-ctl: Com3: 7100 kHz 40M: the switch answered, but its status shows Ant 3, "
+              "not Ant 2; trying again\n");
+}
+
+TEST_F(CtlFollow, OutputThatCannotBeWrittenEndsIt) {
+    AddSwitch(3);
+    Tune(7'100'000);
+    follow = std::make_unique<Process>(
+        "/bin/sh",
+        std::vector<std::string>{"-c", "exec \"$0\" \"$@\" >/dev/full", QUORVAN_CTL, "follow",
+                                 "--rig", rig.Address()},
+        Env({{"QUORVAN_PORT", "Com3"}}));
+    EXPECT_EQ(follow->Wait(5s), 6);
+    EXPECT_EQ(follow->Err(), "quorvan-ctl: cannot write the output\n");
+    follow.reset();  // it has ended
 }
 
 }  // namespace

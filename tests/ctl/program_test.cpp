@@ -81,12 +81,17 @@ TEST_F(CtlCommands, EveryCommandItsOutputAndItsFrames) {
          "",
          {kProbe, kStatus},
          {}},
-        {{"--port", "com3", "select", "1"}, 0, "", "", {{0xFA, 0x41, 1, 0, 0, 0, 0, 0}}, {}},
-        {{"select", "2"}, 0, "", "", {{0xFA, 0x41, 2, 0, 0, 0, 0, 0}}},
-        {{"select", "3"}, 0, "", "", {{0xFA, 0x41, 3, 0, 0, 0, 0, 0}}},
-        {{"select", "4"}, 0, "", "", {{0xFA, 0x41, 4, 0, 0, 0, 0, 0}}},
-        {{"select", "none"}, 0, "", "", {{0xFA, 0x41, 0, 0, 0, 0, 0, 0}}},
-        {{"select", "band"}, 0, "", "", {{0xFA, 0x43, 0, 0, 0, 0, 0, 6}}},
+        {{"--port", "com3", "select", "1"},
+         0,
+         "",
+         "",
+         {{0xFA, 0x41, 1, 0, 0, 0, 0, 0}, kStatus},
+         {}},
+        {{"select", "2"}, 0, "", "", {{0xFA, 0x41, 2, 0, 0, 0, 0, 0}, kStatus}},
+        {{"select", "3"}, 0, "", "", {{0xFA, 0x41, 3, 0, 0, 0, 0, 0}, kStatus}},
+        {{"select", "4"}, 0, "", "", {{0xFA, 0x41, 4, 0, 0, 0, 0, 0}, kStatus}},
+        {{"select", "none"}, 0, "", "", {{0xFA, 0x41, 0, 0, 0, 0, 0, 0}, kStatus}},
+        {{"select", "band"}, 0, "", "", {{0xFA, 0x43, 0, 0, 0, 0, 0, 6}, kStatus}},
         {{"map"}, 0, kStationMap, "", {kRead}},
         {{"map", "--json"},
          0,
@@ -180,7 +185,7 @@ TEST_F(CtlCommands, AShortAnswer) {
              shortRead + "quorvan-ctl: Com3: no whole answer .*\n",
              {kRead}},
             // A select's answer is not examined: that one came is enough, as in the window.
-            {{"select", "4"}, 0, "", "", {{0xFA, 0x41, 4, 0, 0, 0, 0, 0}}},
+            {{"select", "4"}, 0, "", "", {{0xFA, 0x41, 4, 0, 0, 0, 0, 0}, kStatus}},
             {{"status"},
              0,
              "switch=On band=20M power=Normal antenna=3 mode=\"Ant 3\" byte=36\n",
@@ -287,7 +292,7 @@ TEST_F(CtlCommands, ABusyPortIsWaitedForThenRefused) {
         release.join();
         EXPECT_EQ(r.exitCode, 0) << r.err;
         EXPECT_GE(r.ms, 350);
-        EXPECT_EQ(Wire(sw), (std::vector<Bytes>{{0xFA, 0x41, 2, 0, 0, 0, 0, 0}}));
+        EXPECT_EQ(Wire(sw), (std::vector<Bytes>{{0xFA, 0x41, 2, 0, 0, 0, 0, 0}, kStatus}));
     }
     {
         // The scan waits for a held port too, and says which it was when it stays held.

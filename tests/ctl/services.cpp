@@ -52,9 +52,14 @@ bool Rigctld::StartOn(int port) {
     if (rigctld.empty()) {
         return false;
     }
-    process_ = std::make_unique<Process>(
-        rigctld, std::vector<std::string>{"-m", "1", "-P", "RIG", "-T", "127.0.0.1", "-t",
-                                          std::to_string(port)});
+    std::vector<std::string> args = {"-m", "1", "-T", "127.0.0.1", "-t", std::to_string(port)};
+    if (options_.pttByRig) {
+        args.insert(args.end(), {"-P", "RIG"});
+    }
+    if (options_.vfoMode) {
+        args.emplace_back("-o");
+    }
+    process_ = std::make_unique<Process>(rigctld, args);
     port_ = port;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (std::chrono::steady_clock::now() < until) {
@@ -98,6 +103,10 @@ void Rigctld::Kill() {
 bool Rigctld::Set(const std::vector<std::string>& command) {
     std::vector<std::string> args = {"-m", "2", "-r", Address()};
     args.insert(args.end(), command.begin(), command.end());
+    if (options_.vfoMode && !command.empty()) {
+        // rigctl learns VFO mode from the daemon and then reads a VFO before the arguments.
+        args.insert(args.begin() + 5, "currVFO");
+    }
     const Result r = Run(FindProgram("rigctl"), args, {}, std::chrono::seconds(10));
     return r.exitCode == 0;
 }

@@ -16,20 +16,30 @@ std::string FindProgram(const std::string& name);
 // Waits until something accepts connections on 127.0.0.1:port.
 bool WaitForListener(int port, std::chrono::milliseconds timeout);
 
+// How rigctld is started: plainly, as for most rigs (whose backend cannot read PTT), or with the
+// extras a user may give it.
+struct RigctldOptions {
+    bool pttByRig = false;  // -P RIG: PTT by the rig's own command, which the dummy rig can read
+    bool vfoMode = false;   // -o: each request names its VFO
+};
+
 class Rigctld {
   public:
-    // Starts rigctld with the dummy rig (model 1, PTT by the rig's own command) on a free port.
+    explicit Rigctld(RigctldOptions options = {}) : options_(options) {}
+    // Starts rigctld with the dummy rig (model 1) on a free port.
     bool Start();
     // Starts it again on the same port (after Kill).
     bool Restart();
     void Kill();
     int Port() const { return port_; }
     std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
-    // rigctl through the daemon: e.g. Set({"F", "14074000"}), Set({"T", "1"}).
+    // rigctl through the daemon: e.g. Set({"F", "14074000"}), Set({"T", "1"}); in VFO mode the
+    // current VFO goes in after the command.
     bool Set(const std::vector<std::string>& command);
 
   private:
     bool StartOn(int port);
+    RigctldOptions options_;
     int port_ = 0;
     std::unique_ptr<Process> process_;
 };
