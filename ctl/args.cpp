@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "comport.h"
+#include "status_text.h"
 
 namespace ctl {
 
@@ -19,15 +20,22 @@ const char* const kHelpText =
     "commands:\n"
     "  find                       print the port the switch answers on (Com1 to Com16)\n"
     "  status [--json] [--watch]  band, power, on/off, active antenna and mode; --watch polls\n"
-    "                             every 500 ms and prints each change until interrupted\n"
+    "                             every 500 ms and prints each change until interrupted, the\n"
+    "                             state marked link=busy (JSON \"link\":\"busy\", else \"ok\")\n"
+    "                             after 2 s in which another program held the port\n"
     "  select 1|2|3|4|none|band   connect an antenna, none, or hand over to band control\n"
     "  map [--json]               the band map (a line per band, - for none) and the mode\n"
     "  map set BAND=N ...         store antennas for the bands named (160M=1 80M=- ...); the\n"
     "  map set DDDDDDDDDD         others keep theirs; or all ten, 160M first, 0 for none;\n"
     "                             prints what the switch then holds\n"
-    "  follow --rig HOST:PORT [--outside keep|none]\n"
+    "  follow --rig HOST:PORT [--outside keep|none] [--require-ptt]\n"
     "                             select the antenna the band map gives for the band the radio\n"
     "                             is on, read from Hamlib's rigctld; never while transmitting\n"
+    "                             --require-ptt: never switch without the radio's word that it\n"
+    "                             receives; by default a radio that cannot report transmit is\n"
+    "                             switched on band changes\n"
+    "  release ComN               clear the exclusive flag that a program which died (SIGKILL)\n"
+    "                             left on the port; only when no process has it open\n"
     "\n"
     "The port: --port ComN, else $QUORVAN_PORT, else the first port on which the switch\n"
     "answers. Com1-Com8 are /dev/ttyUSB0-7, Com9-Com12 /dev/ttyACM0-3, Com13-Com16\n"
@@ -37,8 +45,12 @@ const char* const kHelpText =
     "QUORVAN_TRACE=FILE appends a line per exchange with the switch to FILE (time, port,\n"
     "bytes sent and received, how it ended, milliseconds).\n"
     "\n"
-    "exit codes: 0 done; 2 usage; 3 no switch found; 4 port busy or not openable;\n"
-    "5 no answer or a wrong answer from the switch.\n";
+    "SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2 and SIGALRM end it at once, the port\n"
+    "given back as it was found; the exit code is then 128 plus the signal's number.\n"
+    "\n"
+    "exit codes: 0 done; 2 usage; 3 no switch found; 4 port busy or not openable (or not\n"
+    "released); 5 no answer or a wrong answer from the switch; 6 the output could not be\n"
+    "written.\n";
 
 int PortNumber(const std::string& name) {
     const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
@@ -224,8 +236,23 @@ bool ParseMap(const Scanned& scanned, Options& options, std::string& error) {
     }
     options.command = Command::MapSet;
     options.mapSettings.assign(words.begin() + 2, words.end());
-    if (options.mapSettings.empty()) {
-        error = "map set needs ten digits or BAND=ANTENNA pairs";
+    // Checked here, before any port is looked for: the switch's own map only fills the bands
+    // not named.
+    SwitchMap scratch;
+    return ApplyMapSettings(scratch, options.mapSettings, error);
+}
+
+bool ParseRelease(const Scanned& scanned, Options& options, std::string& error) {
+    options.command = Command::Release;
+    if (scanned.words.size() > 2 || (scanned.words.size() == 2) == options.port.has_value()) {
+        error = "release takes one port: release ComN";
+        return false;
+    }
+    if (scanned.words.size() == 2) {
+        options.port = scanned.words[1];
+    }
+    if (PortNumber(*options.port) == 0) {
+        error = "'" + *options.port + "' is no port: " + PortRangeText();
         return false;
     }
     return true;
@@ -259,7 +286,7 @@ const struct {
     bool (*parse)(const Scanned&, Options&, std::string&);
 } kCommands[] = {
     {"find", ParseFind}, {"status", ParseStatus}, {"select", ParseSelect},
-    {"map", ParseMap},   {"follow", ParseFollow},
+    {"map", ParseMap},   {"follow", ParseFollow}, {"release", ParseRelease},
 };
 
 }  // namespace

@@ -7,11 +7,11 @@
 
 namespace ctl {
 
-enum class Command { Help, Version, Find, Status, Select, Map, MapSet, Follow };
+enum class Command { Help, Version, Find, Status, Select, Map, MapSet, Follow, Release };
 
 struct Options {
     Command command = Command::Help;
-    std::optional<std::string> port;  // a port name as given (--port)
+    std::optional<std::string> port;  // a port name as given (--port, or release's argument)
     bool json = false;
     bool watch = false;
     // select: 1 to 4, 0 for none, or -1 for band control.

@@ -1,11 +1,17 @@
 #include "client.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <time.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 
 #include "afxskin.h"
+#include "ending.h"
 
 namespace ctl {
 
@@ -15,11 +21,24 @@ namespace {
 
 std::string g_messagePort;
 bool g_muted = false;
+bool g_watchOutput = false;
+bool g_outputClosed = false;  // standard output was closed when the program started
+bool g_outputFailed = false;
 
 constexpr int kBusyWaitMs = 2000;
 constexpr int kBusyRetryMs = 20;
 
-void OnStop(int) {
+// Only async-signal-safe calls: the port goes back as it was found, then the process ends.
+extern "C" void EndOnSignal(int signo) {
+    winapi::ReleasePortsForExit();
+    _exit(128 + signo);
+}
+
+void OutputFailed(const char* why) {
+    if (!g_outputFailed) {
+        g_outputFailed = true;
+        Fail("", std::string("cannot write the output: ") + why);
+    }
     g_stop = 1;
 }
 
@@ -29,7 +48,10 @@ std::string OpenErrorText(DWORD error) {
         case ERROR_PATH_NOT_FOUND:
             return "no such port";
         case ERROR_SHARING_VIOLATION:
-            return "port busy: another program holds it";
+            // A program killed (SIGKILL) while it had the port leaves its exclusive flag behind.
+            return "port busy: another program holds it (a program that died may have left it "
+                   "exclusive: unplug the switch, or run quorvan-ctl release " +
+                   (g_messagePort.empty() ? std::string("ComN") : g_messagePort) + ")";
         case ERROR_ACCESS_DENIED:
             return "cannot open the port: permission denied (is the user in the dialout group?)";
         case ERROR_BAD_DEVICE:
@@ -41,14 +63,8 @@ std::string OpenErrorText(DWORD error) {
 
 }  // namespace
 
-void InstallStopHandlers() {
-    struct sigaction sa {};
-    sa.sa_handler = OnStop;
-    sigemptyset(&sa.sa_mask);
-    // No SA_RESTART: a wait in progress ends at once.
-    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
-        sigaction(sig, &sa, nullptr);
-    }
+void InstallEndingHandlers() {
+    winapi::InstallEndingHandler(EndOnSignal);
 }
 
 bool SleepFor(int ms) {
@@ -58,22 +74,51 @@ bool SleepFor(int ms) {
         if (left <= std::chrono::steady_clock::duration::zero()) {
             return true;
         }
-        const auto slice =
-            std::min<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(50));
-        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(slice).count();
-        timespec ts{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
-        nanosleep(&ts, nullptr);
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+        const timespec ts{static_cast<time_t>(ns / 1'000'000'000),
+                          static_cast<long>(ns % 1'000'000'000)};
+        // Asking for no event still reports the output's end: POLLERR for a pipe without a
+        // reader, POLLHUP for a terminal hung up.
+        pollfd out{STDOUT_FILENO, 0, 0};
+        if (ppoll(&out, g_watchOutput ? 1 : 0, &ts, nullptr) > 0) {
+            OutputFailed((out.revents & POLLERR) != 0 ? std::strerror(EPIPE) : "hung up");
+        }
     }
     return false;
 }
 
-bool WriteOut(const std::string& text) {
-    static bool failed = false;
-    if (!failed && (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0)) {
-        failed = true;
-        Fail("", "cannot write the output");
+void WatchOutput() {
+    g_watchOutput = true;
+}
+
+void GuardStandardStreams() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+            // The lowest free number: this one, the ones below being open.
+            if (open("/dev/null", O_RDWR) == fd && fd == STDOUT_FILENO) {
+                g_outputClosed = true;
+            }
+        }
     }
-    return !failed;
+}
+
+bool WriteOut(const std::string& text) {
+    if (g_outputFailed) {
+        return false;
+    }
+    if (g_outputClosed) {
+        OutputFailed("standard output is closed");
+    } else if (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
+        OutputFailed(std::strerror(errno));
+    }
+    return !g_outputFailed;
+}
+
+int FinishOutput(int exitCode) {
+    if (std::fclose(stdout) != 0 && !g_outputClosed) {
+        OutputFailed(std::strerror(errno));
+    }
+    return g_outputFailed && exitCode == kExitOk ? kExitOutput : exitCode;
 }
 
 void Fail(const std::string& port, const std::string& text) {

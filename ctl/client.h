@@ -11,15 +11,25 @@
 
 namespace ctl {
 
-// Set by SIGINT, SIGTERM and SIGHUP: loops end at their next wait.
+// The ending signals (winapi::kEndingSignals) end the process at once, its port given back, with
+// 128 + the signal; SIGPIPE is ignored. Installed first thing: also --help meets a closed pipe.
+void InstallEndingHandlers();
+// Set once the output is gone (see WriteOut): loops end at their next turn.
 extern volatile std::sig_atomic_t g_stop;
-void InstallStopHandlers();
-// Sleeps up to ms; returns early (false) when a stop was asked for.
+// Waits ms in one wait; false (at once) when a stop was asked for. After WatchOutput() the wait
+// also ends, and stops, when standard output goes (a pipe's reader closed, a terminal hung up).
 bool SleepFor(int ms);
+void WatchOutput();
 
+// A closed standard input, output or error is given /dev/null, so that no port opened later can
+// take its number (and get the output); a closed standard output still fails every WriteOut.
+void GuardStandardStreams();
 // Writes text to standard output at once. False, said once on stderr, when it could not be
 // written (a full disk, a closed pipe): the caller ends with kExitOutput.
 bool WriteOut(const std::string& text);
+// Closes standard output: the exit code to end with, kExitOutput when a write or the close
+// failed and the command had not failed already.
+int FinishOutput(int exitCode);
 
 // "quorvan-ctl: <port>: <text>" on stderr; the port is left out when empty.
 void Fail(const std::string& port, const std::string& text);

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <utility>
@@ -11,6 +12,7 @@
 
 #include "args.h"
 #include "client.h"
+#include "ending.h"
 
 #ifndef QUORVAN_VERSION
 #error QUORVAN_VERSION must be defined by the build
@@ -19,11 +21,6 @@
 namespace {
 
 using namespace ctl;
-
-void Print(const std::string& text) {
-    std::fputs(text.c_str(), stdout);
-    std::fflush(stdout);
-}
 
 // --port, else QUORVAN_PORT; none when neither is given. A QUORVAN_PORT that names no port is
 // said and leaves `bad` set.
@@ -66,48 +63,98 @@ std::optional<std::string> ChoosePort(const Options& options, int& exitCode) {
     return given ? given : ScanForSwitch(exitCode);
 }
 
-int Status(const Options& options, const std::string& portName) {
+std::string StatusText(const Options& options, const StatusView& view, const std::string& port) {
+    return (options.json ? StatusJson(view, port) : StatusLine(view)) + "\n";
+}
+
+int StatusOnce(const Options& options, const std::string& portName) {
+    CComPort port{CString(portName.c_str())};
+    std::string why;
+    if (!OpenPort(port, why)) {
+        Fail(portName, why);
+        return ExitCodeOfOpenError();
+    }
+    const StatusByte s = port.QueryStatus();
+    port.Close();
+    if (s == NO_REPLY) {
+        Fail(portName, "no answer from the switch");
+        return kExitAnswer;
+    }
     StatusView view;
-    std::string printed;
-    bool first = true;
-    std::string lastWhy;
-    do {
-        const auto tick = std::chrono::steady_clock::now();
-        CComPort port{CString(portName.c_str())};
+    ApplyStatus(view, s);
+    WriteOut(StatusText(options, view, portName));
+    return kExitOk;
+}
+
+// status --watch: a line each time what it shows changes.
+class StatusWatch {
+  public:
+    StatusWatch(const Options& options, std::string port)
+        : options_(options), port_(std::move(port)), lastOpened_(Clock::now()) {}
+
+    // One poll; the milliseconds to wait before the next.
+    int Tick() {
+        const auto tick = Clock::now();
+        Look();
+        const std::string line = StatusText(options_, view_, port_);
+        if ((first_ || line != printed_) && WriteOut(line)) {
+            printed_ = line;
+            first_ = false;
+        }
+        const auto elapsed =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - tick).count();
+        return static_cast<int>(std::max<long long>(0, kPollMs - elapsed));
+    }
+
+  private:
+    using Clock = std::chrono::steady_clock;
+    static constexpr int kPollMs = 500;
+    static constexpr auto kBusyMark = std::chrono::seconds(2);
+
+    void Look() {
+        CComPort port{CString(port_.c_str())};
         std::string why;
-        if (OpenPort(port, why, !options.watch)) {
+        if (OpenPort(port, why, false)) {
             const StatusByte s = port.QueryStatus();
             port.Close();
-            if (s == NO_REPLY && !options.watch) {
-                Fail(portName, "no answer from the switch");
-                return kExitAnswer;
-            }
-            ApplyStatus(view, s);
-            lastWhy.clear();
-        } else if (!options.watch) {
-            Fail(portName, why);
-            return ExitCodeOfOpenError();
+            ApplyStatus(view_, s);
+            view_.link = Link::Ok;
+            lastOpened_ = Clock::now();
+            lastWhy_.clear();
         } else if (GetLastError() == ERROR_FILE_NOT_FOUND) {
             // A port that no longer exists is a switch that is gone.
-            ApplyStatus(view, NO_REPLY);
-        } else if (why != lastWhy && GetLastError() != ERROR_SHARING_VIOLATION) {
-            // Held for an exchange is the window at work: that tick just goes without.
-            Fail(portName, why);
-            lastWhy = why;
+            ApplyStatus(view_, NO_REPLY);
+            view_.link = Link::Ok;
+        } else if (GetLastError() == ERROR_SHARING_VIOLATION) {
+            // Held for an exchange is the window at work: that tick just goes without. Held
+            // longer, what is shown is old, and the line says so.
+            if (Clock::now() - lastOpened_ >= kBusyMark) {
+                view_.link = Link::Busy;
+            }
+        } else if (why != lastWhy_) {
+            Fail(port_, why);
+            lastWhy_ = why;
         }
-        const std::string line = options.json ? StatusJson(view, portName) : StatusLine(view);
-        if (first || line != printed) {
-            Print(line + "\n");
-            printed = line;
-            first = false;
-        }
-        if (options.watch) {
-            const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     std::chrono::steady_clock::now() - tick)
-                                     .count();
-            SleepFor(static_cast<int>(std::max<long long>(0, 500 - elapsed)));
-        }
-    } while (options.watch && !g_stop);
+    }
+
+    const Options& options_;
+    const std::string port_;
+    StatusView view_;
+    std::string printed_;
+    bool first_ = true;
+    std::string lastWhy_;
+    Clock::time_point lastOpened_;
+};
+
+int Status(const Options& options, const std::string& portName) {
+    if (!options.watch) {
+        return StatusOnce(options, portName);
+    }
+    WatchOutput();
+    StatusWatch watch(options, portName);
+    while (!g_stop) {
+        SleepFor(watch.Tick());
+    }
     return kExitOk;
 }
 
@@ -136,14 +183,11 @@ int Map(const Options& options, const std::string& portName) {
         return read == MapRead::NotOpened ? ExitCodeOfOpenError() : kExitAnswer;
     }
     if (options.command == Command::Map) {
-        Print(options.json ? MapJson(map, portName) + "\n" : MapText(map));
+        WriteOut(options.json ? MapJson(map, portName) + "\n" : MapText(map));
         return kExitOk;
     }
     SwitchMap wanted = map;
-    if (!ApplyMapSettings(wanted, options.mapSettings, why)) {
-        Fail("", why);
-        return kExitUsage;
-    }
+    ApplyMapSettings(wanted, options.mapSettings, why);  // checked with the command line
     CComPort port{CString(portName.c_str())};
     if (!OpenPort(port, why)) {
         Fail(portName, why);
@@ -158,7 +202,7 @@ int Map(const Options& options, const std::string& portName) {
         return kExitAnswer;
     }
     const SwitchMap held = MapFromAnswer(frame);
-    Print(MapText(held));
+    WriteOut(MapText(held));
     if (held.antenna != wanted.antenna) {
         Fail(portName, "the switch holds another band map than the one sent");
         return kExitAnswer;
@@ -173,6 +217,7 @@ int Follow(const Options& options) {
     if (bad) {
         return kExitUsage;
     }
+    WatchOutput();
     return RunFollow(options, std::move(port));
 }
 
@@ -182,7 +227,7 @@ int Find() {
     if (!found) {
         return exitCode;
     }
-    Print(*found + "\n");
+    WriteOut(*found + "\n");
     return kExitOk;
 }
 
@@ -207,30 +252,95 @@ int OnPort(const Options& options) {
     }
 }
 
-}  // namespace
+// What stopped a release, for the one line that says so.
+std::string NotReleasedText(const winapi::StaleRelease& r, const std::string& portName) {
+    using Outcome = winapi::StaleRelease::Outcome;
+    const std::string asRoot = "sudo quorvan-ctl release " + portName + ", or unplug the switch";
+    std::string holders;
+    for (const std::string& h : r.holders) {
+        holders += (holders.empty() ? "" : ", ") + h;
+    }
+    switch (r.outcome) {
+        case Outcome::InUse:
+            return "not released: " + r.device + " is open in process " + holders +
+                   "; it holds the port: end it first";
+        case Outcome::CannotTell:
+            return "not released: cannot tell whether another program has " + r.device +
+                   " open (the descriptors of " + std::to_string(r.hidden) +
+                   " processes cannot be read by this user); as root: " + asRoot;
+        case Outcome::OnlyRoot:
+            return "not released: " + r.device +
+                   " is exclusive, and only root can open it to clear that: " + asRoot +
+                   " and plug it in again";
+        case Outcome::NoSuchPort:
+            return "no such port";
+        default:
+            return "cannot release " + r.device + ": " + std::strerror(r.error);
+    }
+}
 
-int main(int argc, char** argv) {
+// release: the exclusive flag that a program which died left on the port, cleared only when no
+// process has the tty open.
+int Release(const std::string& portName) {
+    SetMessagePort(portName);
+    const std::string devicePath = "\\\\.\\" + portName;
+    CComPort port{CString(portName.c_str())};
+    std::string why;
+    using Outcome = winapi::StaleRelease::Outcome;
+    winapi::StaleRelease r;
+    // First as every command opens it: the port directory's trust, never our own terminal.
+    if (OpenPort(port, why, false)) {
+        port.Close();
+        r.outcome = Outcome::NotExclusive;
+        r.device = winapi::ResolvePortPath(devicePath.c_str());
+    } else if (GetLastError() == ERROR_SHARING_VIOLATION) {
+        r = winapi::ReleaseStalePort(devicePath.c_str());
+    } else {
+        Fail(portName, why);
+        return ExitCodeOfOpenError();
+    }
+    if (r.outcome == Outcome::Released || r.outcome == Outcome::NotExclusive) {
+        const char* done = r.outcome == Outcome::Released ? " was left exclusive; released"
+                                                          : " is not exclusive, nothing to release";
+        WriteOut(portName + ": " + r.device + done + "\n");
+        return kExitOk;
+    }
+    Fail(portName, NotReleasedText(r, portName));
+    return kExitPort;
+}
+
+int Run(const std::vector<std::string>& args) {
     Options options;
     std::string error;
-    if (!ParseArgs(std::vector<std::string>(argv + 1, argv + argc), options, error)) {
+    if (!ParseArgs(args, options, error)) {
         Fail("", error);
         return kExitUsage;
     }
     if (options.command == Command::Help) {
-        Print(kHelpText);
+        WriteOut(kHelpText);
         return kExitOk;
     }
     if (options.command == Command::Version) {
-        Print("quorvan-ctl " QUORVAN_VERSION "\n");
+        WriteOut("quorvan-ctl " QUORVAN_VERSION "\n");
         return kExitOk;
     }
-    InstallStopHandlers();
     RouteDeviceMessages();
-    if (options.command == Command::Follow) {
-        return Follow(options);
+    switch (options.command) {
+        case Command::Follow:
+            return Follow(options);
+        case Command::Find:
+            return Find();
+        case Command::Release:
+            return Release(CanonicalPortName(*options.port));
+        default:
+            return OnPort(options);
     }
-    if (options.command == Command::Find) {
-        return Find();
-    }
-    return OnPort(options);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    InstallEndingHandlers();
+    GuardStandardStreams();
+    return FinishOutput(Run(std::vector<std::string>(argv + 1, argv + argc)));
 }

@@ -40,8 +40,10 @@ void ApplyStatus(StatusView& view, StatusByte s) {
     if (c <= 5) {
         view.antenna = v < 4 ? v + 1 : 0;
     }
-    // With the flag set the mode bits name the active antenna only.
-    if (!StatusFlag(s)) {
+    // With the flag set the mode bits name the active antenna only: the mode is not known.
+    if (StatusFlag(s)) {
+        view.mode.reset();
+    } else {
         view.mode = v;
     }
     const int b = StatusBandCode(s);
@@ -61,6 +63,9 @@ std::string StatusLine(const StatusView& view) {
     }
     line += " mode=" + mode;
     line += " byte=" + (view.lastByte ? Hex(*view.lastByte) : std::string("?"));
+    if (view.link == Link::Busy) {
+        line += " link=busy";
+    }
     return line;
 }
 
@@ -79,6 +84,9 @@ std::string StatusJson(const StatusView& view, const std::string& port) {
     }
     json += ",\"mode\":" + mode;
     json += ",\"byte\":" + (view.lastByte ? Quoted(Hex(*view.lastByte)) : "null");
+    if (view.link != Link::Unstated) {
+        json += std::string(",\"link\":") + (view.link == Link::Busy ? "\"busy\"" : "\"ok\"");
+    }
     return json + "}";
 }
 

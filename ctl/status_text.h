@@ -11,8 +11,13 @@
 
 namespace ctl {
 
+// Whether the switch could be reached, for status --watch: Busy after 2 s in which another program
+// held the port (the state shown is then the last one read); Unstated in a one-shot status.
+enum class Link { Unstated, Ok, Busy };
+
 // The window's status displays. An empty field is one no answer has told yet; a tick keeps what
-// its byte does not tell, as the window does.
+// its byte does not tell, as the window does, except the mode: under a byte with bit 7 set the
+// mode bits name the antenna only, and the mode of an earlier byte need not be the one in force.
 struct StatusView {
     std::string onOff;                   // "On" or "Off", empty before the first tick
     std::optional<std::string> band;     // "160M" ... "10M", or "--------"
@@ -20,6 +25,7 @@ struct StatusView {
     std::optional<int> antenna;          // 1 to 4, 0 for none
     std::optional<int> mode;             // mode index 0 to 5, 6 for none of the six
     std::optional<StatusByte> lastByte;  // the last byte answered
+    Link link = Link::Unstated;
 
     bool operator==(const StatusView&) const = default;
 };
@@ -28,9 +34,10 @@ struct StatusView {
 void ApplyStatus(StatusView& view, StatusByte s);
 
 // "switch=On band=20M power=Normal antenna=3 mode=\"Ant 3\" byte=36"; '?' for what is not known,
-// '-' for no antenna and for no mode.
+// '-' for no antenna and for no mode; " link=busy" at the end while the link is busy.
 std::string StatusLine(const StatusView& view);
-// One JSON object on one line; null for what is not known.
+// One JSON object on one line; null for what is not known; "link" ("ok" or "busy") last unless
+// the link is unstated.
 std::string StatusJson(const StatusView& view, const std::string& port);
 
 // The mode radio captions; index 6 (no radio of the six) gives "".

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Ending by a signal: SIGTERM, SIGINT, SIGHUP and SIGQUIT, each sent to the program in a terminal
-# (tmux) while a status read holds the switch's port, leave the port free (not exclusive, line
-# settings as they were) and the terminal as it was (no alternate screen, echo and canonical mode
-# on), with a non-zero exit code.
+# Ending by a signal: SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2 and SIGALRM, each sent to
+# the program in a terminal (tmux) while a status read holds the switch's port, leave the port free
+# (not exclusive, line settings as they were) and the terminal as it was (no alternate screen, echo
+# and canonical mode on), with the exit code 128 + the signal. SIGPIPE is ignored.
 # Usage: signals.sh QUORVAN SWITCH_SIM          (exit 77: skipped, no tmux or python3)
 set -euo pipefail
 quorvan=$1
@@ -24,7 +24,7 @@ os.close(fd)
 EOF
 }
 
-for sig in TERM INT HUP QUIT; do
+for sig in TERM INT HUP QUIT USR1 USR2 ALRM; do
     rm -rf "${work:?}"/*
     start_switch_sim "$simulator" "$work" --port-dir "$work/ports" --com 3 --band 6 --log
     tty=$(sed -n 's/^tty //p' "$work/sim.log")
@@ -39,13 +39,16 @@ for sig in TERM INT HUP QUIT; do
     n=$(queries)
     for _ in $(seq 100); do [ "$(queries)" -gt "$n" ] && break; sleep 0.01; done
     sleep 0.3  # inside the read: the port is open, exclusive and at 9600
+    # A write to a closed pipe (a trace FIFO whose reader died) fails where it is made.
+    ignored=$(sed -n 's/^SigIgn:\t//p' "/proc/$(cat "$work/pid")/status")
+    (( (0x$ignored >> (13 - 1)) & 1 )) || fail "SIGPIPE is not ignored"
     kill -s "$sig" "$(cat "$work/pid")"
     for _ in $(seq 100); do [ -s "$work/exit" ] && [ -s "$work/stty" ] && break; sleep 0.05; done
     if [ ! -s "$work/exit" ]; then
         fail "the program did not end"
     else
         code=$(cat "$work/exit")
-        [ "$code" -ne 0 ] || fail "exit code 0"
+        [ "$code" -eq $((128 + $(kill -l "$sig"))) ] || fail "exit code $code"
         grep -qE '(^| )echo( |$)' "$work/stty" || fail "echo left off"
         grep -qE '(^| )icanon( |$)' "$work/stty" || fail "canonical mode left off"
         [ "$(tm display -p -t qv '#{alternate_on}')" = 0 ] || fail "alternate screen left on"

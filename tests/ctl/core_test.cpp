@@ -52,6 +52,15 @@ TEST(CtlArgs, CommandLines) {
         {{"follow", "--rig", "h:1", "--outside", "off"}, false, Command::Help, "--outside takes"},
         {{"status", "--rig", "h:1"}, false, Command::Help, "--rig is not"},
         {{"status", "-x"}, false, Command::Help, "unknown option '-x'"},
+        // A malformed map set is a usage error of the command line, before any port.
+        {{"map", "set", "160M=9"}, false, Command::Help, "'160M=9': the antenna is"},
+        {{"map", "set", "99M=1"}, false, Command::Help, "'99M=1': BAND=ANTENNA expected"},
+        {{"map", "set", "12345"}, false, Command::Help, "'12345': ten digits"},
+        {{"release", "com3"}, true, Command::Release, "Com3"},
+        {{"--port", "Com16", "release"}, true, Command::Release, "Com16"},
+        {{"release"}, false, Command::Help, "release takes one port"},
+        {{"--port", "Com1", "release", "Com2"}, false, Command::Help, "release takes one port"},
+        {{"release", "/dev/ttyS0"}, false, Command::Help, "'/dev/ttyS0' is no port"},
         {{"frobnicate"}, false, Command::Help, "unknown command 'frobnicate'"},
     };
     for (const Case& c : cases) {
@@ -107,8 +116,10 @@ TEST(CtlStatus, BytesDecodeAsTheWindowShowsThem) {
         {0x61, "switch=On band=160M power=Normal antenna=2 mode=\"Band Control\" byte=61"},
         {0x70, "switch=On band=-------- power=Low antenna=2 mode=- byte=70"},
         {0x7B, "switch=On band=-------- power=Normal antenna=2 mode=- byte=7B"},
-        {0x92, "switch=On band=80M power=Normal antenna=1 mode=\"Ant 2\" byte=92"},
-        {0xFE, "switch=On band=-------- power=Normal antenna=2 mode=\"Ant 2\" byte=FE"},
+        // With bit 7 set the mode bits name the antenna only: the mode of the earlier byte is
+        // not the one in force.
+        {0x92, "switch=On band=80M power=Normal antenna=1 mode=? byte=92"},
+        {0xFE, "switch=On band=-------- power=Normal antenna=2 mode=? byte=FE"},
         {0xFF, "switch=Off band=40M power=Normal antenna=2 mode=\"Ant 2\" byte=24"},
     };
     for (const Case& c : cases) {

@@ -31,7 +31,7 @@ class CtlFollow : public CtlTest {
     void TearDown() override {
         if (follow) {
             follow->Signal(SIGTERM);
-            EXPECT_EQ(follow->Wait(5s), 0);
+            EXPECT_EQ(follow->Wait(5s), 128 + SIGTERM);
             follow.reset();
         }
         rig.Kill();
@@ -132,7 +132,7 @@ TEST_F(CtlFollow, OutsideTheBandsAndBandsWithoutAnAntenna) {
 
     // --outside none disconnects outside the ten bands.
     follow->Signal(SIGINT);
-    EXPECT_EQ(follow->Wait(5s), 0);
+    EXPECT_EQ(follow->Wait(5s), 128 + SIGINT);
     Tune(50'313'000);
     StartFollow({"--outside", "none"});
     ASSERT_TRUE(WaitForSelects(sw, 2, 5s));

@@ -22,7 +22,7 @@ using Clock = std::chrono::steady_clock;
 }  // namespace
 
 Process::Process(const std::string& program, const std::vector<std::string>& args,
-                 const std::map<std::string, std::string>& env) {
+                 const std::map<std::string, std::string>& env, const std::string& outFile) {
     int outPipe[2];
     int errPipe[2];
     if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) {
@@ -62,7 +62,14 @@ Process::Process(const std::string& program, const std::vector<std::string>& arg
     if (pid_ == 0) {
         const int devNull = open("/dev/null", O_RDONLY);
         dup2(devNull, 0);
-        dup2(outPipe[1], 1);
+        if (outFile == "-") {
+            close(1);
+        } else if (!outFile.empty()) {
+            const int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(out, 1);
+        } else {
+            dup2(outPipe[1], 1);
+        }
         dup2(errPipe[1], 2);
         // Signals the test runner ignores must reach the program as a user's shell gives them.
         signal(SIGINT, SIG_DFL);
@@ -161,6 +168,13 @@ bool Process::WaitForOutput(const std::function<bool(const std::string&, const s
     return true;
 }
 
+void Process::CloseOut() {
+    if (outFd_ >= 0) {
+        close(outFd_);
+        outFd_ = -1;
+    }
+}
+
 void Process::Signal(int sig) {
     if (Running()) {
         kill(pid_, sig);
@@ -168,9 +182,10 @@ void Process::Signal(int sig) {
 }
 
 Result Run(const std::string& program, const std::vector<std::string>& args,
-           const std::map<std::string, std::string>& env, std::chrono::milliseconds timeout) {
+           const std::map<std::string, std::string>& env, std::chrono::milliseconds timeout,
+           const std::string& outFile) {
     const auto start = Clock::now();
-    Process p(program, args, env);
+    Process p(program, args, env, outFile);
     Result r;
     const auto code = p.Wait(timeout);
     r.ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();

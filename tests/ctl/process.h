@@ -15,9 +15,10 @@ namespace ctltest {
 class Process {
   public:
     // Starts `program` with `args`; `env` entries are added to (or, with an empty value left
-    // out of) this process's environment. Standard input is /dev/null.
+    // out of) this process's environment. Standard input is /dev/null. Standard output is
+    // captured, or with `outFile` that file ("-": closed).
     Process(const std::string& program, const std::vector<std::string>& args,
-            const std::map<std::string, std::string>& env = {});
+            const std::map<std::string, std::string>& env = {}, const std::string& outFile = "");
     ~Process();  // kills it if it still runs
     Process(const Process&) = delete;
     Process& operator=(const Process&) = delete;
@@ -30,6 +31,8 @@ class Process {
                        std::chrono::milliseconds timeout);
     void Signal(int sig);
     bool Running();
+    // Stops reading its standard output: the reader of its pipe is gone.
+    void CloseOut();
 
     const std::string& Out() const { return out_; }
     const std::string& Err() const { return err_; }
@@ -58,7 +61,8 @@ struct Result {
 // fails with exit code -1).
 Result Run(const std::string& program, const std::vector<std::string>& args,
            const std::map<std::string, std::string>& env = {},
-           std::chrono::milliseconds timeout = std::chrono::seconds(30));
+           std::chrono::milliseconds timeout = std::chrono::seconds(30),
+           const std::string& outFile = "");
 
 // A free TCP port on 127.0.0.1 (bound and released: another process may still take it, so a
 // caller retries when its server does not start).

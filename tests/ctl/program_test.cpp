@@ -2,6 +2,9 @@
 // and frames on the wire, and every fault the switch or the port can show.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -118,7 +121,13 @@ TEST_F(CtlCommands, UsageAndPortErrorsSendNothing) {
     RunCases({
         {{}, 2, "", "quorvan-ctl: no command \\(try --help\\)\n", {}},
         {{"select", "5"}, 2, "", "quorvan-ctl: select takes .*\n", {}},
-        {{"map", "set", "160M=9"}, 2, "", "quorvan-ctl: '160M=9': the antenna is .*\n", {kRead}},
+        // Checked before any port is looked for, also one that does not exist.
+        {{"map", "set", "160M=9"}, 2, "", "quorvan-ctl: '160M=9': the antenna is .*\n", {}},
+        {{"--port", "Com5", "map", "set", "20M=1", "99M=2"},
+         2,
+         "",
+         "quorvan-ctl: '99M=2': BAND=ANTENNA expected.*\n",
+         {}},
         {{"--port", "Com0", "status"},
          2,
          "",
@@ -140,8 +149,9 @@ TEST_F(CtlCommands, UsageAndPortErrorsSendNothing) {
     // The help names every command and the exit codes.
     const Result help = Ctl({"--help"});
     EXPECT_EQ(help.exitCode, 0);
-    for (const char* word : {"find", "status", "select", "map set", "follow", "QUORVAN_TRACE",
-                             "QUORVAN_PORT_DIR", "exit codes"}) {
+    for (const char* word : {"find", "status", "select", "map set", "follow", "--require-ptt",
+                             "release", "link=busy", "QUORVAN_TRACE", "QUORVAN_PORT_DIR", "SIGQUIT",
+                             "exit codes", "6 the output could not be"}) {
         EXPECT_NE(help.out.find(word), std::string::npos) << word;
     }
 }
@@ -276,7 +286,10 @@ TEST_F(CtlCommands, ABusyPortIsWaitedForThenRefused) {
         Holder held(sw.TtyPath());
         const Result r = Ctl({"select", "2"}, {{"QUORVAN_PORT", "Com3"}});
         EXPECT_EQ(r.exitCode, 4);
-        EXPECT_EQ(r.err, "quorvan-ctl: Com3: port busy: another program holds it\n");
+        EXPECT_EQ(r.err,
+                  "quorvan-ctl: Com3: port busy: another program holds it (a program that died "
+                  "may have left it exclusive: unplug the switch, or run quorvan-ctl release "
+                  "Com3)\n");
         EXPECT_GE(r.ms, 1900);
         EXPECT_LT(r.ms, 10000);
         EXPECT_TRUE(Wire(sw).empty());
@@ -320,7 +333,7 @@ TEST_F(CtlCommands, WatchPrintsEachChangeUntilInterrupted) {
     AddSwitch(3);  // plugged in again
     ASSERT_TRUE(p.WaitForOutput([&](const auto& out, const auto&) { return lines(out) >= 4; }, 5s));
     p.Signal(SIGINT);
-    EXPECT_EQ(p.Wait(5s), 0);
+    EXPECT_EQ(p.Wait(5s), 128 + SIGINT);
     EXPECT_EQ(p.Out(),
               "switch=On band=20M power=Normal antenna=3 mode=\"Ant 3\" byte=36\n"
               "switch=On band=160M power=Normal antenna=3 mode=\"Ant 3\" byte=31\n"
@@ -380,6 +393,208 @@ TEST_F(CtlCommands, TheWireTraceHasALinePerExchange) {
     const Result off = Ctl({"--port", "Com3", "status"});
     EXPECT_EQ(Lines(trace).size(), expected.size());
     EXPECT_EQ(off.err, "quorvan-ctl: Com3: no answer from the switch\n");
+}
+
+}  // namespace
+}  // namespace ctltest
+
+namespace ctltest {
+namespace {
+
+// Whether the tty is exclusive (TIOCEXCL): what a holder that did not give it back leaves.
+bool Exclusive(const std::string& tty) {
+    const int fd = open(tty.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    EXPECT_GE(fd, 0) << tty;  // root opens an exclusive tty too
+    int on = 0;
+    EXPECT_EQ(ioctl(fd, TIOCGEXCL, &on), 0);
+    close(fd);
+    return on != 0;
+}
+
+TEST_F(CtlCommands, EveryEndingSignalEndsAtOnceAndGivesThePortBack) {
+    sim::Faults silent;
+    silent.silent = true;
+    for (const bool watch : {false, true}) {
+        for (const int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM}) {
+            SCOPED_TRACE(testing::Message() << "signal " << sig << (watch ? " --watch" : ""));
+            auto& sw = AddSwitch(3);
+            sw.SetFaults(silent);
+            std::vector<std::string> args = {"status"};
+            if (watch) {
+                args.push_back("--watch");
+            }
+            Process p(QUORVAN_CTL, args, Env({{"QUORVAN_PORT", "Com3"}}));
+            // The query is on the wire: the program waits in its 960 ms read, the port held.
+            ASSERT_TRUE(sw.WaitForRequests(1, 5s));
+            ASSERT_TRUE(Exclusive(sw.TtyPath()));
+            const auto sent = std::chrono::steady_clock::now();
+            p.Signal(sig);
+            EXPECT_EQ(p.Wait(5s), 128 + sig);
+            EXPECT_LT(std::chrono::steady_clock::now() - sent, 600ms);
+            EXPECT_FALSE(Exclusive(sw.TtyPath()));
+            EXPECT_EQ(p.Err(), "");  // no failure line
+        }
+    }
+}
+
+TEST_F(CtlCommands, EveryCommandFailsOnOutputThatCannotBeWritten) {
+    AddSwitch(3);
+    const std::string full = "quorvan-ctl: cannot write the output: No space left on device\n";
+    const std::string closed = "quorvan-ctl: cannot write the output: standard output is closed\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string outFile;
+        std::string err;
+    } cases[] = {
+        {{"--help"}, "/dev/full", full},
+        {{"--version"}, "/dev/full", full},
+        {{"find"}, "/dev/full", full},
+        {{"status"}, "/dev/full", full},
+        {{"status", "--json"}, "/dev/full", full},
+        {{"status", "--watch"}, "/dev/full", full},
+        {{"map"}, "/dev/full", full},
+        {{"map", "--json"}, "/dev/full", full},
+        {{"map", "set", "20M=3"}, "/dev/full", full},
+        {{"release", "Com3"}, "/dev/full", full},
+        {{"status"}, "-", closed},
+        {{"status", "--watch"}, "-", closed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : "") + " > " + c.outFile);
+        const Result r =
+            ctltest::Run(QUORVAN_CTL, c.args, Env({{"QUORVAN_PORT", "Com3"}}), 10s, c.outFile);
+        EXPECT_EQ(r.exitCode, 6);
+        EXPECT_EQ(r.err, c.err);
+    }
+    // The port went back as found each time.
+    EXPECT_FALSE(Exclusive(switches[3]->TtyPath()));
+}
+
+TEST_F(CtlCommands, WatchEndsWhenTheReaderOfItsOutputGoes) {
+    // Also with the trace on the same pipe: its write then fails where a SIGPIPE would have
+    // killed the program with the port exclusive.
+    for (const char* trace : {"", "/dev/stdout"}) {
+        SCOPED_TRACE(std::string("trace ") + trace);
+        auto& sw = AddSwitch(3);
+        Process p(QUORVAN_CTL, {"status", "--watch"},
+                  Env({{"QUORVAN_PORT", "Com3"}, {"QUORVAN_TRACE", trace}}));
+        ASSERT_TRUE(p.WaitForOutput(
+            [](const auto& out, const auto&) { return out.find("switch=On") != std::string::npos; },
+            5s));
+        p.CloseOut();
+        EXPECT_EQ(p.Wait(3s), 6);
+        EXPECT_EQ(p.Err(), "quorvan-ctl: cannot write the output: Broken pipe\n");
+        EXPECT_FALSE(Exclusive(sw.TtyPath()));
+    }
+}
+
+TEST_F(CtlCommands, WatchMarksALinkThatAnotherProgramHolds) {
+    const std::string line = "switch=On band=20M power=Normal antenna=3 mode=\"Ant 3\" byte=36";
+    const std::string json =
+        "{\"port\":\"Com3\",\"switch\":\"On\",\"band\":\"20M\",\"power\":\"Normal\","
+        "\"antenna\":3,\"mode\":\"Ant 3\",\"byte\":\"36\",\"link\":";
+    const struct {
+        bool json;
+        std::string ok;
+        std::string busy;
+    } cases[] = {
+        {false, line + "\n", line + " link=busy\n"},
+        {true, json + "\"ok\"}\n", json + "\"busy\"}\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json ? "json" : "text");
+        auto& sw = AddSwitch(3);
+        std::vector<std::string> args = {"status", "--watch"};
+        if (c.json) {
+            args.push_back("--json");
+        }
+        Process p(QUORVAN_CTL, args, Env({{"QUORVAN_PORT", "Com3"}}));
+        const auto has = [&p](const std::string& text) {
+            return p.WaitForOutput(
+                [&](const auto& out, const auto&) { return out.find(text) != std::string::npos; },
+                8s);
+        };
+        ASSERT_TRUE(has(c.ok));
+        auto held = std::make_unique<Holder>(sw.TtyPath());
+        const auto from = std::chrono::steady_clock::now();
+        ASSERT_TRUE(has(c.busy));
+        // 2 s after the last look at the switch, which was at most a poll before the hold.
+        EXPECT_GE(std::chrono::steady_clock::now() - from, 1400ms);
+        held.reset();
+        ASSERT_TRUE(has(c.ok + c.busy + c.ok));
+        p.Signal(SIGTERM);
+        EXPECT_EQ(p.Wait(5s), 128 + SIGTERM);
+        EXPECT_EQ(p.Out(), c.ok + c.busy + c.ok);
+        EXPECT_EQ(p.Err(), "");
+    }
+}
+
+// A child that opens the tty and makes it exclusive, then waits to be killed.
+class ExclusiveChild {
+  public:
+    explicit ExclusiveChild(const std::string& tty) {
+        int ready[2];
+        EXPECT_EQ(pipe(ready), 0);
+        pid_ = fork();
+        if (pid_ == 0) {
+            // Not the switch's master, which the test holds: this child is a user of the port.
+            close_range(3, static_cast<unsigned>(ready[1]) - 1, 0);
+            close_range(static_cast<unsigned>(ready[1]) + 1, ~0U, 0);
+            const int fd = open(tty.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+            const char ok = fd >= 0 && ioctl(fd, TIOCEXCL) == 0 ? 'y' : 'n';
+            (void)!write(ready[1], &ok, 1);
+            pause();
+            _exit(0);
+        }
+        close(ready[1]);
+        char ok = 0;
+        EXPECT_EQ(read(ready[0], &ok, 1), 1);
+        EXPECT_EQ(ok, 'y');
+        close(ready[0]);
+    }
+    ~ExclusiveChild() { Kill(); }
+    // Dies as a program killed with SIGKILL does: nothing given back.
+    void Kill() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+    }
+    pid_t Pid() const { return pid_; }
+
+  private:
+    pid_t pid_ = -1;
+};
+
+TEST_F(CtlCommands, ReleaseClearsTheFlagThatAKilledProgramLeft) {
+    auto& sw = AddSwitch(3);
+    const std::string link = (Dir() / "com3").string();
+    ExclusiveChild child(sw.TtyPath());
+    {
+        // Held by a live program: refused, and it stays exclusive.
+        const Result r = Ctl({"release", "Com3"});
+        EXPECT_EQ(r.exitCode, 4);
+        EXPECT_TRUE(std::regex_match(
+            r.err, std::regex("quorvan-ctl: Com3: not released: " + link + " is open in process " +
+                              std::to_string(child.Pid()) +
+                              " \\(.+\\); it holds the port: " + "end it first\n")))
+            << r.err;
+        EXPECT_TRUE(Exclusive(sw.TtyPath()));
+    }
+    child.Kill();
+    ASSERT_TRUE(Exclusive(sw.TtyPath()));  // what SIGKILL leaves: every open refused
+    EXPECT_EQ(Ctl({"--port", "Com3", "status"}).exitCode, 4);
+    const Result r = Ctl({"release", "com3"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "Com3: " + link + " was left exclusive; released\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_FALSE(Exclusive(sw.TtyPath()));
+    EXPECT_EQ(Ctl({"--port", "Com3", "status"}).exitCode, 0);
+    const Result again = Ctl({"release", "Com3"});
+    EXPECT_EQ(again.exitCode, 0);
+    EXPECT_EQ(again.out, "Com3: " + link + " is not exclusive, nothing to release\n");
+    EXPECT_TRUE(Wire(sw).size() == 1);  // the status only: a release sends nothing
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <QApplication>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -14,6 +13,7 @@
 #include "afxqt.h"
 #include "afxtui.h"
 #include "afxwin.h"
+#include "ending.h"
 #include "winapi.h"
 
 namespace {
@@ -24,20 +24,6 @@ extern "C" void EndOnSignal(int signo) {
     winapi::ReleasePortsForExit();
     afx::tui::RestoreTerminalForExit();
     _exit(128 + signo);
-}
-
-constexpr int kEndSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
-
-void InstallSignalHandlers() {
-    struct sigaction action {};
-    action.sa_handler = EndOnSignal;
-    sigemptyset(&action.sa_mask);
-    for (const int signo : kEndSignals) {
-        sigaddset(&action.sa_mask, signo);  // one ending at a time
-    }
-    for (const int signo : kEndSignals) {
-        sigaction(signo, &action, nullptr);
-    }
 }
 
 // What Qt said while it tried to reach the display, and the arguments to start again with.
@@ -114,7 +100,7 @@ int AfxWinMain(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", choice.error.c_str());
         return 1;
     }
-    InstallSignalHandlers();
+    winapi::InstallEndingHandler(EndOnSignal);
     switch (*choice.kind) {
         case afx::UiKind::Window:
             return RunInWindow(*app, argc, argv);
