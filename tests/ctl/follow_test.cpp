@@ -334,7 +334,7 @@ TEST_F(CtlFollow, OutputThatCannotBeWrittenEndsIt) {
                                  "--rig", rig.Address()},
         Env({{"QUORVAN_PORT", "Com3"}}));
     EXPECT_EQ(follow->Wait(5s), 6);
-    EXPECT_EQ(follow->Err(), "quorvan-ctl: cannot write the output\n");
+    EXPECT_EQ(follow->Err(), "quorvan-ctl: cannot write the output: No space left on device\n");
     follow.reset();  // it has ended
 }
 
