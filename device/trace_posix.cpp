@@ -19,15 +19,22 @@ bool OthersCanWrite(const struct stat& dir) {
     return (dir.st_mode & (S_IWGRP | S_IWOTH)) != 0 || (dir.st_uid != geteuid() && dir.st_uid != 0);
 }
 
-std::string OpenErrorText(int error) {
-    switch (error) {
-        case ENXIO:
-            return "a FIFO with no reader";
-        case ELOOP:
-            return "a link, which the trace does not follow";
-        default:
-            return std::strerror(error);
+const char* const kLink = "a link, which the trace does not follow";
+const char* const kTheirs = "another user's, in a directory that others can write to";
+
+// Why the open failed, the same whichever of the kernel's rules refused a link or another
+// user's file first.
+std::string OpenErrorText(int error, int dir, const std::string& name) {
+    struct stat d {};
+    struct stat f {};
+    const bool exists = fstatat(dir, name.c_str(), &f, AT_SYMLINK_NOFOLLOW) == 0;
+    if (exists && S_ISLNK(f.st_mode)) {
+        return kLink;
     }
+    if (exists && fstat(dir, &d) == 0 && OthersCanWrite(d) && f.st_uid != geteuid()) {
+        return kTheirs;
+    }
+    return error == ENXIO ? "a FIFO with no reader" : std::strerror(error);
 }
 
 }  // namespace
@@ -52,7 +59,7 @@ bool TraceFile::Open(const std::string& path, std::string& why) {
                  O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
                  0666);
     if (fd_ < 0) {
-        why = OpenErrorText(errno);
+        why = OpenErrorText(errno, dir_, name_);
         Close();
         return false;
     }
@@ -64,7 +71,7 @@ bool TraceFile::Open(const std::string& path, std::string& why) {
         return false;
     }
     if (OthersCanWrite(d) && f.st_uid != geteuid()) {
-        why = "another user's, in a directory that others can write to";
+        why = kTheirs;
         Close();
         return false;
     }
