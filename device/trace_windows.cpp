@@ -3,6 +3,7 @@
 // failed write. Appends go to the end of the file whatever other programs write.
 #include <windows.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "trace_file.h"
@@ -27,6 +28,35 @@ bool Identity(HANDLE h, BY_HANDLE_FILE_INFORMATION& info) {
     return GetFileInformationByHandle(h, &info) != FALSE;
 }
 
+constexpr DWORD kFileAccess =
+    FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE;
+constexpr DWORD kPipeAccess =
+    FILE_WRITE_DATA | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE;
+
+// Without following a final link; others may read, write, and move it aside meanwhile.
+HANDLE OpenFor(const std::string& path, DWORD access, DWORD disposition) {
+    return CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       nullptr, disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                       nullptr);
+}
+
+// \\.\pipe\NAME, or \\SERVER\pipe\NAME.
+bool NamesAPipe(const std::string& path) {
+    const auto slash = [](char c) { return c == '\\' || c == '/'; };
+    if (path.size() < 2 || !slash(path[0]) || !slash(path[1])) {
+        return false;
+    }
+    std::size_t i = 2;
+    while (i < path.size() && !slash(path[i])) {
+        ++i;
+    }
+    std::string part = path.substr(std::min(i + 1, path.size()), 5);
+    for (char& c : part) {
+        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    }
+    return part == "pipe\\" || part == "pipe/";
+}
+
 // The lock between programs that turn over the same FILE: a mutex named after it.
 HANDLE g_lock = nullptr;
 
@@ -39,10 +69,10 @@ TraceFile::~TraceFile() {
 bool TraceFile::Open(const std::string& path, std::string& why) {
     Close();
     path_ = path;
-    HANDLE h = CreateFileA(
-        path.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE,
-        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    // A pipe is written with FILE_WRITE_DATA, which for a file would not append; and its one
+    // instance is taken by the first open, so it must be the right one.
+    HANDLE h = NamesAPipe(path) ? OpenFor(path, kPipeAccess, OPEN_EXISTING)
+                                : OpenFor(path, kFileAccess, OPEN_ALWAYS);
     if (h == INVALID_HANDLE_VALUE) {
         why = ErrorText(GetLastError());
         return false;
