@@ -93,6 +93,7 @@ BOOL CComPort::Open() {
 void CComPort::Close() {
     CloseHandle(g_hComPort);
     g_bPortOpen = false;
+    devtrace::Released();
 }
 
 BOOL CComPort::Exchange(CommandFrame& frame) {

@@ -4,8 +4,10 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "afxwin.h"
+#include "trace_file.h"
 
 namespace devtrace {
 namespace {
@@ -15,9 +17,20 @@ const char* TracePath() {
     return path != nullptr && *path != '\0' ? path : nullptr;
 }
 
-std::FILE* g_file = nullptr;
+// Past this FILE becomes FILE.1: some 15 hours of the window polling twice a second.
+constexpr std::int64_t kTurnOverBytes = std::int64_t{8} * 1024 * 1024;
+
+TraceLog& Log() {
+    static TraceLog log(TracePath(), kTurnOverBytes);
+    return log;
+}
+
 bool g_failed = false;
 std::string g_port;
+// While a port of ours is open its lines wait here: a trace that is slow or fails never holds
+// up an exchange, nor keeps the port from the other program.
+bool g_portHeld = false;
+std::vector<std::string> g_pending;
 
 std::string Now() {
     const auto now = std::chrono::system_clock::now();
@@ -45,22 +58,28 @@ std::string Bytes(const BYTE* bytes, DWORD n) {
     return s;
 }
 
-// One line in one write, so that two programs tracing to one file interleave by lines. The
-// caller's last error survives: callers test it after an Open.
+// One line in one write, so that two programs tracing to one file interleave by whole lines.
+// The first failure is said once, and the trace stops there.
+void Write(const std::string& line) {
+    if (g_failed) {
+        return;
+    }
+    std::string why;
+    if (!Log().Append(line, why)) {
+        g_failed = true;
+        std::fprintf(stderr, "%s: QUORVAN_TRACE: %s: %s; the trace is off\n", AfxGetAppName(),
+                     TracePath(), why.c_str());
+    }
+}
+
+// The caller's last error survives: callers test it after an Open.
 void Append(const std::string& what) {
     const DWORD lastError = GetLastError();
-    if (g_file == nullptr && !g_failed) {
-        g_file = std::fopen(TracePath(), "a");
-        g_failed = g_file == nullptr;
-        if (g_failed) {
-            std::fprintf(stderr, "%s: QUORVAN_TRACE: cannot append to %s\n", AfxGetAppName(),
-                         TracePath());
-        }
-    }
-    if (g_file != nullptr) {
-        const std::string line = Now() + " " + AfxGetAppName() + " " + what + "\n";
-        std::fwrite(line.data(), 1, line.size(), g_file);
-        std::fflush(g_file);
+    std::string line = Now() + " " + AfxGetAppName() + " " + what + "\n";
+    if (g_portHeld) {
+        g_pending.push_back(std::move(line));
+    } else {
+        Write(line);
     }
     SetLastError(lastError);
 }
@@ -72,7 +91,22 @@ const bool g_on = TracePath() != nullptr;
 void Opened(const CString& port) {
     if (g_on) {
         g_port = port.str();
+        g_portHeld = true;
     }
+}
+
+void Released() {
+    if (!g_on) {
+        return;
+    }
+    g_portHeld = false;
+    const DWORD lastError = GetLastError();
+    std::vector<std::string> lines;
+    lines.swap(g_pending);
+    for (const auto& line : lines) {
+        Write(line);
+    }
+    SetLastError(lastError);
 }
 
 void OpenFailed(const CString& port) {
@@ -106,6 +140,38 @@ void Exchange(Clock::time_point start, const BYTE* sent, DWORD toSend, BOOL wrot
     std::snprintf(msText, sizeof msText, "%.1f ms", ms);
     Append(g_port + " sent " + Bytes(sent, toSend) + " received " + Bytes(got, received) + " " +
            how + " " + msText);
+}
+
+bool TraceLog::Append(const std::string& line, std::string& why) {
+    if (!file_.IsOpen() && !file_.Open(path_, why)) {
+        return false;
+    }
+    if (file_.IsDiskFile()) {
+        // Another program turned it over, or the user removed it: on in the one named now.
+        if (!file_.StillNamed() && !file_.Open(path_, why)) {
+            return false;
+        }
+        const auto bytes = static_cast<std::int64_t>(line.size());
+        const std::int64_t size = file_.Size();
+        if (size > 0 && size + bytes > limit_ && !TurnOver(bytes, why)) {
+            return false;
+        }
+    }
+    return file_.Write(line, why);
+}
+
+// Under the lock, so that of two programs that find FILE full only the first moves it aside and
+// the second goes on in the new FILE. One that finds the lock taken writes its line where it is.
+bool TraceLog::TurnOver(std::int64_t bytes, std::string& why) {
+    if (!file_.TryLock()) {
+        return true;
+    }
+    bool moved = true;
+    if (file_.StillNamed() && file_.Size() + bytes > limit_) {
+        moved = file_.MoveAside(why);
+    }
+    file_.Unlock();
+    return moved && file_.Open(path_, why);
 }
 
 }  // namespace devtrace
