@@ -1,6 +1,7 @@
 // The file the wire trace appends to, one part per system (trace_posix.cpp, trace_windows.cpp):
-// opened without waiting for a reader and without following a final link, written a whole line
-// at a time or not at all, never waiting. The rules for when it turns over live in trace.cpp.
+// opened without waiting for a reader and without following a link where others could have put
+// it, written a whole line at a time or not at all, never waiting. The rules for when it turns over
+// live in trace.cpp.
 #pragma once
 
 #include <cstdint>

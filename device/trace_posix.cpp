@@ -55,15 +55,18 @@ bool TraceFile::Open(const std::string& path, std::string& why) {
         return false;
     }
     // No waiting for a FIFO's reader, nor later for a slow one.
-    fd_ = openat(dir_, name_.c_str(),
-                 O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
-                 0666);
+    const int flags = O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    fd_ = openat(dir_, name_.c_str(), flags | O_NOFOLLOW, 0666);
+    struct stat d {};
+    if (fd_ < 0 && errno == ELOOP && fstat(dir_, &d) == 0 && !OthersCanWrite(d)) {
+        // Only this user or root can have put a link here (/dev/stderr, say): it is theirs.
+        fd_ = openat(dir_, name_.c_str(), flags, 0666);
+    }
     if (fd_ < 0) {
         why = OpenErrorText(errno, dir_, name_);
         Close();
         return false;
     }
-    struct stat d {};
     struct stat f {};
     if (fstat(dir_, &d) != 0 || fstat(fd_, &f) != 0) {
         why = std::strerror(errno);

@@ -4,7 +4,9 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <functional>
@@ -54,9 +56,10 @@ class CtlTrace : public CtlTest {
         EXPECT_EQ(r.err, why.empty() ? ""
                                      : "quorvan-ctl: QUORVAN_TRACE: " + trace.string() + ": " +
                                            why + "; the trace is off\n");
+        // The select, then the status query that checks it.
         const auto wire = Wire(*switches.at(3));
-        ASSERT_EQ(wire.size(), before + 1);
-        EXPECT_EQ(Hex(wire.back()), Hex(kSelect3));
+        ASSERT_EQ(wire.size(), before + 2);
+        EXPECT_EQ(Hex(wire[before]), Hex(kSelect3));
     }
 };
 
@@ -96,7 +99,7 @@ TEST_F(CtlTrace, AFifoOrAFullDeviceIsOneLineAndNoTrace) {
 }
 
 // As the kernel's protected_symlinks and protected_regular rules have it where they are on, and
-// stricter: FILE is never a link, and in a directory that others can write to only a file of
+// stricter: in a directory that others can write to FILE is never a link, and only a file of
 // the user's own. Another user's files are made with chown, so as root.
 TEST_F(CtlTrace, NeitherALinkNorAnotherUsersFileInASharedDirectory) {
     AddSwitch(3);
@@ -125,7 +128,7 @@ TEST_F(CtlTrace, NeitherALinkNorAnotherUsersFileInASharedDirectory) {
     const std::vector<Row> rows = {
         {"a link planted by another user", shared / "planted", link(kNobody), true,
          "a link, which the trace does not follow"},
-        {"a link of the user's own", Dir() / "own-link", link(geteuid()), false,
+        {"a link of the user's own", shared / "own-link", link(geteuid()), false,
          "a link, which the trace does not follow"},
         {"another user's file", shared / "theirs",
          [](const std::filesystem::path& p) {
@@ -152,6 +155,14 @@ TEST_F(CtlTrace, NeitherALinkNorAnotherUsersFileInASharedDirectory) {
             EXPECT_EQ(left, "keep\n");
         }
     }
+    {
+        // Where only the user and root can put it, a link is theirs: /dev/stderr, say.
+        SCOPED_TRACE("a link of the user's own in a directory of the user's own");
+        const std::filesystem::path own = Dir() / "own-link";
+        link(geteuid())(own);
+        ExpectSelectWith(own, "");
+        EXPECT_NE(Read(victim).find(" quorvan-ctl Com3 sent FA 41 03 "), std::string::npos);
+    }
     if (!root) {
         GTEST_SKIP() << "another user's link and file need root";
     }
@@ -170,7 +181,9 @@ TEST_F(CtlTrace, TurnsOverAtEightMebibytes) {
     EXPECT_EQ(Read(aside), full);
     const std::string fresh = Read(trace);
     EXPECT_EQ(fresh.find(" quorvan-ctl Com3 sent FA 41 03 "), 24u) << fresh;
-    EXPECT_EQ(fresh.find('\n'), fresh.size() - 1);
+    // Two whole lines: the select's and the status query's that checks it.
+    EXPECT_EQ(std::count(fresh.begin(), fresh.end(), '\n'), 2);
+    EXPECT_EQ(fresh.back(), '\n');
 
     // While another program turns it over, a program writes its line where it is rather than
     // move aside the FILE that other one has just started.
