@@ -574,7 +574,8 @@ DWORD OpenFailed(const Port& port, const char* name, int dirFd, const char* entr
         SayOnce(port.path,
                 portName + "cannot be opened: " + port.path + ": permission denied" + hint);
     } else if (err == EISDIR) {
-        SayOnce(port.path, portName + "is not used: " + port.path + " is a directory, not a serial port");
+        SayOnce(port.path,
+                portName + "is not used: " + port.path + " is a directory, not a serial port");
     } else if (err == ENXIO && found && S_ISCHR(st.st_mode)) {
         struct stat devTty {};
         if (stat("/dev/tty", &devTty) == 0 && devTty.st_rdev == st.st_rdev) {
