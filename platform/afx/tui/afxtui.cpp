@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <clocale>
 #include <csignal>
@@ -80,6 +81,20 @@ void HoldErrors(int terminalOut) {
     g_heldErrors.held = 1;
 }
 
+bool WriteAll(int fd, const char* data, std::size_t n) {
+    for (std::size_t done = 0; done < n;) {
+        const ssize_t w = write(fd, data + done, n - done);
+        if (w < 0 && errno == EINTR) {
+            continue;
+        }
+        if (w <= 0) {
+            return false;  // a terminal that hung up takes nothing
+        }
+        done += static_cast<std::size_t>(w);
+    }
+    return true;
+}
+
 // Standard error back on the terminal, with what was held. Async-signal-safe.
 void ReleaseErrors() noexcept {
     HeldErrors& h = g_heldErrors;
@@ -92,12 +107,8 @@ void ReleaseErrors() noexcept {
     char buffer[512];
     off_t at = 0;
     for (ssize_t n; (n = pread(h.file, buffer, sizeof buffer, at)) > 0; at += n) {
-        for (ssize_t done = 0; done < n;) {
-            const ssize_t w = write(STDERR_FILENO, buffer + done, static_cast<size_t>(n - done));
-            if (w <= 0 && errno != EINTR) {
-                break;  // a terminal that hung up takes nothing
-            }
-            done += w > 0 ? w : 0;
+        if (!WriteAll(STDERR_FILENO, buffer, static_cast<std::size_t>(n))) {
+            break;
         }
     }
     close(h.file);
@@ -872,18 +883,11 @@ bool TerminalSkin::DrawIcon(HDC /*dc*/, int /*x*/, int /*y*/, const IconResource
 
 void RestoreTerminalForExit() noexcept {
     const ExitRestore& r = g_exitRestore;
-    if (r.armed == 0) {
-        return;
-    }
-    for (std::size_t done = 0; done < r.length;) {
-        const ssize_t n = write(r.outFd, r.sequence + done, r.length - done);
-        if (n <= 0) {
-            break;  // a terminal that hung up takes nothing
+    if (r.armed != 0) {
+        WriteAll(r.outFd, r.sequence, r.length);
+        if (r.inFd >= 0) {
+            tcsetattr(r.inFd, TCSANOW, &r.modes);
         }
-        done += static_cast<std::size_t>(n);
-    }
-    if (r.inFd >= 0) {
-        tcsetattr(r.inFd, TCSANOW, &r.modes);
     }
     ReleaseErrors();
 }
