@@ -53,7 +53,10 @@ std::string OpenErrorText(DWORD error) {
                    "exclusive: unplug the switch, or run quorvan-ctl release " +
                    (g_messagePort.empty() ? std::string("ComN") : g_messagePort) + ")";
         case ERROR_ACCESS_DENIED:
-            return "cannot open the port: permission denied (is the user in the dialout group?)";
+            // Also a refusal that is no matter of permission; the serial layer's line says which.
+            return "cannot open the port: access denied";
+        case ERROR_DEVICE_NOT_CONNECTED:
+            return "cannot open the port: the device is not connected";
         case ERROR_BAD_DEVICE:
             return "cannot open the port: not a serial port";
         default:
@@ -165,19 +168,22 @@ int ExitCodeOfOpenError() {
     return kExitPort;
 }
 
+// busySeen: some port could not be looked at, held by another program or refused (permission,
+// or a port the serial layer does not use; its line said why): not "no switch", exit 4.
 std::optional<std::string> FindSwitch(std::string& why, bool& busySeen) {
     CComPort port(ComPortName(1));
     bool busy[kMaxPortNumber + 1] = {};
+    bool refused[kMaxPortNumber + 1] = {};
     for (int n = 1; n <= kMaxPortNumber && !g_stop; ++n) {
         SetLastError(ERROR_SUCCESS);
         if (port.Probe(n)) {
             return port.m_strPortName.str();
         }
         busy[n] = GetLastError() == ERROR_SHARING_VIOLATION;
+        refused[n] = GetLastError() == ERROR_ACCESS_DENIED;
     }
     // Ports another program held during the scan get a second chance once it lets go.
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyWaitMs);
-    std::string held;
     for (int n = 1; n <= kMaxPortNumber && !g_stop; ++n) {
         while (busy[n] && !g_stop) {
             SetLastError(ERROR_SUCCESS);
@@ -186,15 +192,37 @@ std::optional<std::string> FindSwitch(std::string& why, bool& busySeen) {
             }
             busy[n] = GetLastError() == ERROR_SHARING_VIOLATION;
             if (busy[n] && (std::chrono::steady_clock::now() >= until || !SleepFor(kBusyRetryMs))) {
-                held += (held.empty() ? "" : ", ") + ComPortName(n).str();
                 break;
             }
         }
     }
-    busySeen = !held.empty();
+    // "Com1, Com3 to Com5": runs of three or more as a range.
+    const auto list = [](const bool(&marked)[kMaxPortNumber + 1]) {
+        std::string text;
+        for (int n = 1; n <= kMaxPortNumber; ++n) {
+            if (!marked[n]) {
+                continue;
+            }
+            int last = n;
+            while (last < kMaxPortNumber && marked[last + 1]) {
+                ++last;
+            }
+            text += (text.empty() ? "" : ", ") + ComPortName(n).str();
+            if (last >= n + 2) {
+                text += " to " + ComPortName(last).str();
+                n = last;
+            }
+        }
+        return text;
+    };
+    const std::string held = list(busy);
+    const std::string denied = list(refused);
+    busySeen = !held.empty() || !denied.empty();
     why = "no switch found on " + PortRangeText();
     if (busySeen) {
-        why += " (busy: " + held + ")";
+        const std::string both = !denied.empty() && !held.empty() ? "; " : "";
+        why += " (" + (denied.empty() ? "" : "refused: " + denied) + both +
+               (held.empty() ? "" : "busy: " + held) + ")";
     }
     return std::nullopt;
 }

@@ -5,6 +5,7 @@
 // ttys are never ports: the program's own terminal, one that another program holds exclusively,
 // one that another user could have put in the port directory.
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -545,6 +546,47 @@ int OpenRetrying(int dirFd, const char* path, int flags) {
     return fd;
 }
 
+// What a user who may not open a tty can do about it: join the group the tty is for (dialout on
+// Debian). Nothing when no group may open it, or only root's.
+std::string GroupHint(const struct stat& tty) {
+    if ((tty.st_mode & (S_IRGRP | S_IWGRP)) != (S_IRGRP | S_IWGRP) || tty.st_gid == 0) {
+        return {};
+    }
+    group entry{};
+    group* found = nullptr;
+    char names[4096];
+    if (getgrgid_r(tty.st_gid, &entry, names, sizeof names, &found) != 0 || found == nullptr) {
+        return {};
+    }
+    const std::string name = found->gr_name;
+    return "; the port is for the group " + name + ": sudo adduser $USER " + name +
+           ", then log in again";
+}
+
+// The open of `entry` (in dirFd) failed with err: where the code alone would leave the user
+// guessing, one line says why. Returns the code to fail with.
+DWORD OpenFailed(const Port& port, const char* name, int dirFd, const char* entry, int err) {
+    struct stat st {};
+    const bool found = fstatat(dirFd, entry, &st, 0) == 0;
+    const std::string portName = std::string(name) + " ";
+    if (err == EACCES || err == EPERM) {
+        const std::string hint = found && S_ISCHR(st.st_mode) ? GroupHint(st) : "";
+        SayOnce(port.path,
+                portName + "cannot be opened: " + port.path + ": permission denied" + hint);
+    } else if (err == EISDIR) {
+        SayOnce(port.path,
+                portName + "is not used: " + port.path + " is a directory, not a serial port");
+    } else if (err == ENXIO && found && S_ISCHR(st.st_mode)) {
+        struct stat devTty {};
+        if (stat("/dev/tty", &devTty) == 0 && devTty.st_rdev == st.st_rdev) {
+            SayOnce(port.path, portName + "is not used: " + port.path +
+                                   " is /dev/tty, the controlling terminal, and this program has "
+                                   "none");
+        }
+    }
+    return CodeForErrno(err);
+}
+
 // Opens port.path into port.fd. A port in $QUORVAN_PORT_DIR is opened through a descriptor of
 // that directory, checked first, so that a link swapped after the check cannot lead elsewhere:
 // the directory and the port's entry must be in no other hands than this user's and root's.
@@ -554,13 +596,20 @@ DWORD OpenPortFile(Port& port, const char* name) {
     const std::size_t slash = port.path.find_last_of('/');
     if (dirVariable == nullptr || dirVariable[0] == '\0' || slash == std::string::npos) {
         port.fd = OpenRetrying(AT_FDCWD, port.path.c_str(), kFlags);  // the system's /dev
-        return port.fd < 0 ? CodeForErrno(errno) : ERROR_SUCCESS;
+        return port.fd < 0 ? OpenFailed(port, name, AT_FDCWD, port.path.c_str(), errno)
+                           : ERROR_SUCCESS;
     }
     const std::string dir = slash == 0 ? "/" : port.path.substr(0, slash);
     const std::string entry = port.path.substr(slash + 1);
     const Descriptor dirFd(OpenRetrying(AT_FDCWD, dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (dirFd.get() < 0) {
-        return CodeForErrno(errno);
+        const int err = errno;
+        if (err == EACCES) {
+            SayOnce(dir, "ports in " + dir +
+                             " are not used: the directory cannot be reached "
+                             "(permission denied)");
+        }
+        return CodeForErrno(err);
     }
     const uid_t me = geteuid();
     const auto foreign = [me](uid_t owner) { return owner != me && owner != 0; };
@@ -585,7 +634,7 @@ DWORD OpenPortFile(Port& port, const char* name) {
         return ERROR_ACCESS_DENIED;
     }
     port.fd = OpenRetrying(dirFd.get(), entry.c_str(), kFlags);
-    return port.fd < 0 ? CodeForErrno(errno) : ERROR_SUCCESS;
+    return port.fd < 0 ? OpenFailed(port, name, dirFd.get(), entry.c_str(), errno) : ERROR_SUCCESS;
 }
 
 // The kernel's number of a tty, also when it is reached through /dev/tty (which stats as a

@@ -231,7 +231,8 @@ TEST(TerminalDrawing, TooSmallScreenSaysSoOnOneLine) {
     for (const auto& [cols, rows] : {std::pair{120, 17}, std::pair{80, 3}}) {
         const Grid grid = Draw(model, -1, cols, rows);
         EXPECT_EQ(grid.Text(0), "Terminal too small: 52 x 18 needed, " + std::to_string(cols) +
-                                    " x " + std::to_string(rows) + " here. Please enlarge it.");
+                                    " x " + std::to_string(rows) +
+                                    " here. Enlarge it; Esc or q ends.");
         for (int r = 1; r < rows; ++r) {
             EXPECT_EQ(grid.Text(r), "");
         }
@@ -239,7 +240,7 @@ TEST(TerminalDrawing, TooSmallScreenSaysSoOnOneLine) {
     // Narrower than the line: it wraps, nothing lost.
     const Grid narrow = Draw(model, -1, 51, 18);
     EXPECT_EQ(narrow.Text(0), "Terminal too small: 52 x 18 needed, 51 x 18 here.");
-    EXPECT_EQ(narrow.Text(1), "Please enlarge it.");
+    EXPECT_EQ(narrow.Text(1), "Enlarge it; Esc or q ends.");
     EXPECT_EQ(narrow.Text(2), "");
 }
 

@@ -88,9 +88,9 @@ TEST(TerminalTemplate, NeedsTheTemplateSizeInCellsAndAFrame) {
     scene.windows.push_back({&model, -1});
     EXPECT_EQ(tui::NeededSize(scene), (tui::CellSize{101, 31}));
     EXPECT_EQ(Draw(model, 100, 31).Text(0),
-              "Terminal too small: 101 x 31 needed, 100 x 31 here. Please enlarge it.");
+              "Terminal too small: 101 x 31 needed, 100 x 31 here. Enlarge it; Esc or q ends.");
     EXPECT_EQ(Draw(model, 101, 30).Text(0),
-              "Terminal too small: 101 x 31 needed, 101 x 30 here. Please enlarge it.");
+              "Terminal too small: 101 x 31 needed, 101 x 30 here. Enlarge it; Esc or q ends.");
     EXPECT_EQ(Draw(model, 101, 31).Text(0).rfind("┌ Quorvan Control Utility ─", 0), 0u);
 }
 

@@ -306,7 +306,7 @@ TEST(TerminalSkin, BoxesRunModalLoopsWhileTimersTickAndTheDialogIsRedrawn) {
 }
 
 TEST(TerminalSkin, TooSmallTerminalWaitsForALargerOneWhileTimersTick) {
-    PseudoTerminal pty(70, 12);
+    PseudoTerminal pty(80, 12);
     tui::TerminalSkin skin(pty.Terminal());
     TickingDialog dlg;
     std::atomic<int> ticks{0};
@@ -334,9 +334,72 @@ TEST(TerminalSkin, TooSmallTerminalWaitsForALargerOneWhileTimersTick) {
     EXPECT_EQ(dlg.DoModal(), IDCANCEL);
     script.Finish();
     EXPECT_EQ(smallScreen,
-              "Terminal too small: 52 x 18 needed, 70 x 12 here. Please enlarge it.\n" +
+              "Terminal too small: 52 x 18 needed, 80 x 12 here. Enlarge it; Esc or q ends.\n" +
                   std::string(11, '\n'));
     EXPECT_EQ(dlg.clicked, (std::vector<UINT>{td::kSearch}));
+}
+
+// Esc or q on a screen too small for the dialog ends it, also from under a message box, and
+// boxes asked for afterwards do not open. When the key does nothing, the script enlarges the
+// screen so that its Esc keys can end the test.
+TEST(TerminalSkin, EscOrQEndsATooSmallTerminal) {
+    struct Case {
+        const char* label;
+        const char* key;
+        bool box;  // the key comes while a message box is open
+    };
+    const Case cases[] = {
+        {"Esc", "\x1b", false},
+        {"q", "q", false},
+        {"Q", "Q", false},
+        {"Esc under a box", "\x1b", true},
+        {"q under a box", "q", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        PseudoTerminal pty(60, 12);
+        tui::TerminalSkin skin(pty.Terminal());
+        TickingDialog dlg;
+        std::atomic<bool> ready{!c.box};
+        std::atomic<bool> enlarged{false};
+        std::atomic<bool> ended{false};
+        std::vector<int> boxes;  // what each box returned, in order
+        bool inBox = false;
+        dlg.onTimer = [&](UINT) {
+            if (!c.box || inBox || !boxes.empty()) {
+                return;
+            }
+            inBox = true;
+            ready = true;
+            boxes.push_back(AfxMessageBox("First", MB_OK));
+            boxes.push_back(AfxMessageBox("Second", MB_OK));
+        };
+        const pthread_t loop = pthread_self();
+        Script script(pty, [&] {
+            ASSERT_TRUE(pty.WaitForCurses());
+            ASSERT_TRUE(PseudoTerminal::WaitFor([&] { return ready.load(); }));
+            pty.Type(c.key);
+            const auto until = std::chrono::steady_clock::now() + 3s;
+            while (!ended && std::chrono::steady_clock::now() < until) {
+                std::this_thread::sleep_for(5ms);
+            }
+            if (!ended) {
+                enlarged = true;
+                pty.Resize(80, 24);
+                pthread_kill(loop, SIGWINCH);
+            }
+        });
+        EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+        ended = true;
+        script.Finish();
+        EXPECT_FALSE(enlarged) << "the key did not end it";
+        EXPECT_TRUE(dlg.clicked.empty());
+        if (c.box) {
+            EXPECT_EQ(boxes, (std::vector<int>{IDOK, IDOK}));
+        }
+        EXPECT_FALSE(skin.Running());
+        EXPECT_TRUE(SameSettings(pty.Now(), pty.Initial()));
+    }
 }
 
 TEST(TerminalSkin, HangUpClosesTheDialogAsItsCloseBoxWould) {

@@ -1,6 +1,7 @@
 // Ports the layer must not touch: the program's own terminal, a port that another user could have
 // placed, a tty that another program holds exclusively; and a port is left as it was found.
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -235,6 +237,115 @@ TEST_F(SerialPortDir, DirectoryOrLinkOfAnotherUserIsRefused) {
     }
     ASSERT_EQ(lchown(link.c_str(), 0, 0), 0);
     ExpectOpens(placed);
+}
+
+// fn in a forked child, with its standard error.
+struct ChildRun {
+    int code;
+    std::string err;
+};
+ChildRun InChildWithStderr(const std::function<int()>& fn) {
+    int errPipe[2];
+    EXPECT_EQ(pipe(errPipe), 0);
+    const int code = InChild([&] {
+        dup2(errPipe[1], STDERR_FILENO);
+        return fn();
+    });
+    close(errPipe[1]);
+    std::string err;
+    char buf[512];
+    for (ssize_t r; (r = read(errPipe[0], buf, sizeof buf)) > 0;) {
+        err.append(buf, static_cast<std::size_t>(r));
+    }
+    close(errPipe[0]);
+    return {code, err};
+}
+
+constexpr uid_t kNobody = 65534;
+
+// As a user in no group but its own.
+bool BecomeNobody() {
+    return setgroups(0, nullptr) == 0 && setgid(kNobody) == 0 && setuid(kNobody) == 0;
+}
+
+// A refused port: the open fails with `error` twice, and one line on stderr says why.
+struct Refusal {
+    const char* label;
+    std::function<void()> setUp;  // in the test, before the child starts
+    std::string portDir;
+    const char* port;
+    std::function<bool()> inChild;  // before the open
+    DWORD error;
+    std::string line;
+};
+
+void ExpectRefusals(const std::vector<Refusal>& cases) {
+    for (const Refusal& c : cases) {
+        SCOPED_TRACE(c.label);
+        c.setUp();
+        ScopedEnv env(winapi::kPortDirVariable, c.portDir.c_str());
+        const ChildRun run = InChildWithStderr([&] {
+            if (!c.inChild()) {
+                return 10;
+            }
+            return RefusedTwice(c.port, c.error) ? 0 : 1;
+        });
+        EXPECT_EQ(run.code, 0) << "1: opened, or the wrong error; 10: set-up";
+        EXPECT_EQ(run.err, ProgramName() + ": " + c.line + "\n");
+    }
+}
+
+TEST_F(SerialGuard, PermissionRefusalsSayWhoMayOpenThePort) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "giving the tty to root and the dialout group, and dropping to another "
+                        "user, need root";
+    }
+    const group* dialout = getgrnam("dialout");
+    if (dialout == nullptr) {
+        GTEST_SKIP() << "this system has no dialout group";
+    }
+    const gid_t dialoutGid = dialout->gr_gid;
+    ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);  // root's, and searchable by all
+    const std::string hidden = dir_ + "/hidden";
+    const std::string inHidden = hidden + "/ports";
+    ASSERT_EQ(mkdir(hidden.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(inHidden.c_str(), 0755), 0);
+    ASSERT_EQ(symlink(tty_.c_str(), (inHidden + "/com3").c_str()), 0);
+    const std::string com3 = dir_ + "/com3";
+    const auto giveTty = [this](gid_t group, mode_t mode) {
+        return [this, group, mode] {
+            ASSERT_EQ(chown(tty_.c_str(), 0, group), 0);
+            ASSERT_EQ(chmod(tty_.c_str(), mode), 0);
+        };
+    };
+    ExpectRefusals({
+        {"a tty of the dialout group, for a user outside it", giveTty(dialoutGid, 0660), dir_,
+         wintest::kCom3, BecomeNobody, ERROR_ACCESS_DENIED,
+         "Com3 cannot be opened: " + com3 +
+             ": permission denied; the port is for the group dialout: sudo adduser $USER "
+             "dialout, then log in again"},
+        {"a tty that only its owner may open", giveTty(0, 0600), dir_, wintest::kCom3, BecomeNobody,
+         ERROR_ACCESS_DENIED, "Com3 cannot be opened: " + com3 + ": permission denied"},
+        {"a port directory the user cannot reach", giveTty(dialoutGid, 0666), inHidden,
+         wintest::kCom3, BecomeNobody, ERROR_ACCESS_DENIED,
+         "ports in " + inHidden +
+             " are not used: the directory cannot be reached (permission "
+             "denied)"},
+    });
+}
+
+TEST_F(SerialGuard, OtherRefusalsSayWhatThePortIs) {
+    Link("com4", "/dev/tty");
+    Link("com6", dir_);
+    ExpectRefusals({
+        {"a link to a directory", [] {}, dir_, "\\\\.\\Com6", [] { return true; },
+         ERROR_ACCESS_DENIED,
+         "Com6 is not used: " + dir_ + "/com6 is a directory, not a serial port"},
+        {"/dev/tty without a controlling terminal", [] {}, dir_, "\\\\.\\Com4",
+         [] { return setsid() >= 0; }, ERROR_DEVICE_NOT_CONNECTED,
+         "Com4 is not used: " + dir_ +
+             "/com4 is /dev/tty, the controlling terminal, and this program has none"},
+    });
 }
 
 TEST_F(SerialGuard, TtyHeldExclusivelyIsBusyForRootToo) {

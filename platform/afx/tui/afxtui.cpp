@@ -1,10 +1,14 @@
 #include "afxtui.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <clocale>
 #include <csignal>
@@ -28,18 +32,6 @@ constexpr int kEscapeDelayMs = 25;
 // Input that poll() reports but curses cannot read, this often in a row: the terminal is gone.
 constexpr int kMaxEmptyReads = 100;
 
-// The screen curses draws on, for the exit hook: the terminal must not stay in curses mode when
-// the program ends without closing its windows.
-SCREEN* g_screen = nullptr;
-
-void EndCursesAtExit() {
-    if (g_screen != nullptr) {
-        set_term(g_screen);
-        endwin();
-        g_screen = nullptr;
-    }
-}
-
 // For an end by signal, where curses cannot be called: what endwin would send and the terminal
 // settings from before curses, kept as plain data while curses runs.
 struct ExitRestore {
@@ -51,6 +43,94 @@ struct ExitRestore {
     std::size_t length = 0;
 };
 ExitRestore g_exitRestore;
+
+// What the program writes to standard error while curses draws on that same terminal would land
+// on the screen and stay there until those cells change. It goes to a file in memory instead,
+// and to the terminal once the terminal is itself again. Plain data: the signal path uses it.
+struct HeldErrors {
+    volatile sig_atomic_t held = 0;
+    int terminal = -1;  // standard error as it was
+    int file = -1;
+};
+HeldErrors g_heldErrors;
+
+bool SameTerminal(int a, int b) {
+    struct stat sa {};
+    struct stat sb {};
+    return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && S_ISCHR(sa.st_mode) && S_ISCHR(sb.st_mode) &&
+           sa.st_rdev == sb.st_rdev;
+}
+
+void HoldErrors(int terminalOut) {
+    if (g_heldErrors.held != 0 || !SameTerminal(STDERR_FILENO, terminalOut)) {
+        return;
+    }
+    const int file = memfd_create("held-errors", MFD_CLOEXEC);
+    const int terminal = file >= 0 ? fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0) : -1;
+    if (terminal < 0 || dup2(file, STDERR_FILENO) < 0) {
+        if (terminal >= 0) {
+            close(terminal);
+        }
+        if (file >= 0) {
+            close(file);
+        }
+        return;  // then it lands on the screen, as it would anyway
+    }
+    g_heldErrors.terminal = terminal;
+    g_heldErrors.file = file;
+    g_heldErrors.held = 1;
+}
+
+bool WriteAll(int fd, const char* data, std::size_t n) {
+    for (std::size_t done = 0; done < n;) {
+        const ssize_t w = write(fd, data + done, n - done);
+        if (w < 0 && errno == EINTR) {
+            continue;
+        }
+        if (w <= 0) {
+            return false;  // a terminal that hung up takes nothing
+        }
+        done += static_cast<std::size_t>(w);
+    }
+    return true;
+}
+
+// Standard error back on the terminal, with what was held. Async-signal-safe.
+void ReleaseErrors() noexcept {
+    HeldErrors& h = g_heldErrors;
+    if (h.held == 0) {
+        return;
+    }
+    h.held = 0;
+    const int savedErrno = errno;
+    dup2(h.terminal, STDERR_FILENO);
+    char buffer[512];
+    off_t at = 0;
+    for (ssize_t n; (n = pread(h.file, buffer, sizeof buffer, at)) > 0; at += n) {
+        if (!WriteAll(STDERR_FILENO, buffer, static_cast<std::size_t>(n))) {
+            break;
+        }
+    }
+    close(h.file);
+    close(h.terminal);
+    h.file = -1;
+    h.terminal = -1;
+    errno = savedErrno;
+}
+
+// The screen curses draws on, for the exit hook: the terminal must not stay in curses mode when
+// the program ends without closing its windows.
+SCREEN* g_screen = nullptr;
+
+void EndCursesAtExit() {
+    if (g_screen != nullptr) {
+        g_exitRestore.armed = 0;
+        set_term(g_screen);
+        endwin();
+        g_screen = nullptr;
+        ReleaseErrors();
+    }
+}
 
 void AppendCapability(ExitRestore& r, const char* name) {
     const char* cap = tigetstr(const_cast<char*>(name));
@@ -276,6 +356,7 @@ bool TerminalSkin::Start() {
     curses_ = std::move(c);
     shown_ = Grid();
     emptyReads_ = 0;
+    HoldErrors(terminal_.output);
     ArmExitRestore(haveModes);
     return true;
 }
@@ -310,6 +391,7 @@ void TerminalSkin::Stop() {
     std::fclose(curses_->out);
     curses_.reset();
     shown_ = Grid();
+    ReleaseErrors();
 }
 
 // ---- Drawing
@@ -437,6 +519,12 @@ bool TerminalSkin::Wait() {
     return true;
 }
 
+void TerminalSkin::Quit() {
+    // Nothing on the screen can take the key: it ends what is open, and nothing opens after.
+    quitting_ = true;
+    Abandon();
+}
+
 void TerminalSkin::Abandon() {
     // Nobody can answer any more: everything open closes, the dialogs as by their close box.
     abandoned_ = true;
@@ -485,6 +573,8 @@ void TerminalSkin::HandleKey(int key) {
         if (key == KEY_MOUSE) {
             MEVENT event;
             getmouse(&event);  // dropped
+        } else if (key == 27 || key == 'q' || key == 'Q') {
+            Quit();
         }
         return;
     }
@@ -735,7 +825,7 @@ void TerminalSkin::RunBox(Box& box) {
 
 int TerminalSkin::ShowMessageBox(CWnd* /*owner*/, const CString& text, const CString& caption,
                                  UINT /*type*/) {
-    if (!Acquire()) {
+    if (quitting_ || !Acquire()) {
         std::fprintf(stderr, "%s: %s\n", caption.GetString(), text.GetString());
         return IDOK;
     }
@@ -755,7 +845,7 @@ void TerminalSkin::ShowHelp(CWnd* /*owner*/) {
             return;  // open already, under what is open now
         }
     }
-    if (!Acquire()) {
+    if (quitting_ || !Acquire()) {
         return;
     }
     auto box = std::make_unique<Box>();
@@ -793,19 +883,13 @@ bool TerminalSkin::DrawIcon(HDC /*dc*/, int /*x*/, int /*y*/, const IconResource
 
 void RestoreTerminalForExit() noexcept {
     const ExitRestore& r = g_exitRestore;
-    if (r.armed == 0) {
-        return;
-    }
-    for (std::size_t done = 0; done < r.length;) {
-        const ssize_t n = write(r.outFd, r.sequence + done, r.length - done);
-        if (n <= 0) {
-            break;  // a terminal that hung up takes nothing
+    if (r.armed != 0) {
+        WriteAll(r.outFd, r.sequence, r.length);
+        if (r.inFd >= 0) {
+            tcsetattr(r.inFd, TCSANOW, &r.modes);
         }
-        done += static_cast<std::size_t>(n);
     }
-    if (r.inFd >= 0) {
-        tcsetattr(r.inFd, TCSANOW, &r.modes);
-    }
+    ReleaseErrors();
 }
 
 }  // namespace afx::tui

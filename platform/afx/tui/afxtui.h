@@ -2,7 +2,8 @@
 // The drawing itself is afxtui_render.h; this layer copies it to the terminal (only the cells that
 // changed) and turns keys and mouse clicks into the model's input. Tab, Enter, Esc and F1 act as
 // in a window; the arrow keys move a cursor over the controls that take a click, and Space
-// clicks the one under it.
+// clicks the one under it. While curses draws on the terminal that is also standard error, what
+// goes to standard error is held and written out once the terminal is itself again.
 #pragma once
 
 #include <memory>
@@ -87,6 +88,8 @@ class TerminalSkin : public Skin {
     // Waits for input or the next tick; false when neither can come.
     bool Wait();
     void Abandon();
+    // Esc or q on a screen too small for the dialog: the program ends.
+    void Quit();
     void HandleKey(int key);
     void HandleMouse();
     void BoxKey(Box& box, int key);
@@ -106,14 +109,16 @@ class TerminalSkin : public Skin {
     bool failed_ = false;
     bool lost_ = false;       // the terminal hung up
     bool abandoned_ = false;  // and everything open was told to close
+    bool quitting_ = false;   // the user ended it on a screen too small to show it
     int emptyReads_ = 0;
     std::vector<Window> windows_;
     std::vector<std::unique_ptr<Box>> boxes_;  // innermost last
     Grid shown_;
 };
 
-// Puts the terminal of a running skin back as it was before curses, with async-signal-safe calls
-// only: for a program that ends by a signal.
+// Puts the terminal of a running skin back as it was before curses, and writes to it what the
+// program wrote to standard error meanwhile (held while curses drew there), with async-signal-safe
+// calls only: for a program that ends by a signal.
 void RestoreTerminalForExit() noexcept;
 
 }  // namespace afx::tui

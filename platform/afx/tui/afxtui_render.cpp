@@ -551,7 +551,7 @@ CellSize NeededSize(const Scene& scene) {
 std::string TooSmallMessage(CellSize needed, CellSize screen) {
     return "Terminal too small: " + std::to_string(needed.cols) + " x " +
            std::to_string(needed.rows) + " needed, " + std::to_string(screen.cols) + " x " +
-           std::to_string(screen.rows) + " here. Please enlarge it.";
+           std::to_string(screen.rows) + " here. Enlarge it; Esc or q ends.";
 }
 
 Grid Render(const Scene& scene, CellSize screen) {
