@@ -24,6 +24,7 @@ os.close(fd)
 EOF
 }
 
+b9600=$(python3 -c 'import termios; print(termios.B9600)')
 for sig in TERM INT HUP QUIT; do
     rm -rf "${work:?}"/*
     start_switch_sim "$simulator" "$work" --port-dir "$work/ports" --com 3 --band 6 --log
@@ -38,7 +39,9 @@ for sig in TERM INT HUP QUIT; do
     echo "silent on" >&3
     n=$(queries)
     for _ in $(seq 100); do [ "$(queries)" -gt "$n" ] && break; sleep 0.01; done
-    sleep 0.3  # inside the read: the port is open, exclusive and at 9600
+    # Inside the read: the port is open, exclusive and at 9600.
+    for _ in $(seq 100); do [ "$(tty_state "$tty")" = "exclusive $b9600" ] && break; sleep 0.01; done
+    [ "$(tty_state "$tty")" = "exclusive $b9600" ] || fail "the port was not held at 9600 in the read"
     kill -s "$sig" "$(cat "$work/pid")"
     for _ in $(seq 100); do [ -s "$work/exit" ] && [ -s "$work/stty" ] && break; sleep 0.05; done
     if [ ! -s "$work/exit" ]; then
