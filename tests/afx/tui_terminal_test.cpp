@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -44,11 +45,21 @@ class PseudoTerminal {
         // Curses' output must go somewhere, or its writes block once the buffer is full.
         drain_ = std::thread([this] {
             char buffer[4096];
+            std::string seen;  // enough of the output to find a sequence split between reads
             while (!stop_) {
                 pollfd p{master_, POLLIN, 0};
-                if (poll(&p, 1, 20) > 0 && read(master_, buffer, sizeof buffer) <= 0) {
+                if (poll(&p, 1, 20) <= 0) {
+                    continue;
+                }
+                const ssize_t n = read(master_, buffer, sizeof buffer);
+                if (n <= 0) {
                     break;
                 }
+                seen.append(buffer, static_cast<std::size_t>(n));
+                if (seen.find(kMouseOn) != std::string::npos) {
+                    mouseOn_ = true;
+                }
+                seen.erase(0, seen.size() > kMouseOn.size() ? seen.size() - kMouseOn.size() : 0);
             }
         });
     }
@@ -79,6 +90,12 @@ class PseudoTerminal {
     // Until curses has the terminal in cbreak mode, typed bytes would meet the line discipline.
     bool WaitForCurses() const {
         return WaitFor([this] { return (Now().c_lflag & ICANON) == 0; });
+    }
+
+    // A terminal sends mouse reports once curses has asked for them (xterm's XM, SGR reports):
+    // that comes with the first drawing of the dialog, after curses set up its mouse.
+    bool WaitForMouseReporting() const {
+        return WaitFor([this] { return mouseOn_.load(); });
     }
 
     void Type(std::string_view bytes) const {
@@ -116,10 +133,13 @@ class PseudoTerminal {
         }
     }
 
+    static constexpr std::string_view kMouseOn = "\x1b[?1006;1000h";
+
     int master_ = -1;
     int slave_ = -1;
     termios initial_{};
     std::atomic<bool> stop_{false};
+    std::atomic<bool> mouseOn_{false};
     std::thread drain_;
 };
 
@@ -236,7 +256,7 @@ TEST(TerminalSkin, MouseClicksAreAPressAndAReleaseOnOneControl) {
     tui::CellRect modeCText = cell(td::iModeC);
     modeCText.col += 7;  // on its text, not its circle
     Script script(pty, [&] {
-        ASSERT_TRUE(pty.WaitForCurses());
+        ASSERT_TRUE(pty.WaitForMouseReporting());
         pty.Type(Mouse(cell(td::iSearch), true) + Mouse(cell(td::iSearch), false));
         pty.Type(Mouse(modeCText, true) + Mouse(modeCText, false));
         // Pressed on one control, let go on another: no click.

@@ -24,6 +24,7 @@ os.close(fd)
 EOF
 }
 
+b9600=$(python3 -c 'import termios; print(termios.B9600)')
 for sig in TERM INT HUP QUIT USR1 USR2 ALRM; do
     rm -rf "${work:?}"/*
     start_switch_sim "$simulator" "$work" --port-dir "$work/ports" --com 3 --band 6 --log
@@ -38,7 +39,9 @@ for sig in TERM INT HUP QUIT USR1 USR2 ALRM; do
     echo "silent on" >&3
     n=$(queries)
     for _ in $(seq 100); do [ "$(queries)" -gt "$n" ] && break; sleep 0.01; done
-    sleep 0.3  # inside the read: the port is open, exclusive and at 9600
+    # Inside the read: the port is open, exclusive and at 9600.
+    for _ in $(seq 100); do [ "$(tty_state "$tty")" = "exclusive $b9600" ] && break; sleep 0.01; done
+    [ "$(tty_state "$tty")" = "exclusive $b9600" ] || fail "the port was not held at 9600 in the read"
     # A write to a closed pipe (a trace FIFO whose reader died) fails where it is made.
     ignored=$(sed -n 's/^SigIgn:\t//p' "/proc/$(cat "$work/pid")/status")
     (( (0x$ignored >> (13 - 1)) & 1 )) || fail "SIGPIPE is not ignored"

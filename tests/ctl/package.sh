@@ -3,7 +3,9 @@
 # the desktop entry, icons and man pages, dependencies found from what they link, lintian-clean.
 # With `install` (as root): apt-get installs it on this machine, the installed quorvan-ctl works
 # the simulated switch, and a purge leaves nothing behind.
-# Usage: package.sh BUILD_DIR SWITCH_SIM VERSION [install]      (exit 77: skipped)
+# With `after-kill`: a run killed once it installed the package, then a whole run, which must
+# not skip for the package the killed one left behind.
+# Usage: package.sh BUILD_DIR SWITCH_SIM VERSION [install|after-kill]      (exit 77: skipped)
 set -euo pipefail
 build=$1
 simulator=$2
@@ -12,7 +14,7 @@ mode=${4:-build}
 for tool in cpack dpkg-deb dpkg-shlibdeps lintian; do
     command -v "$tool" >/dev/null || { echo "skipped: needs $tool"; exit 77; }
 done
-if [ "$mode" = install ] && [ "$(id -u)" != 0 ]; then
+if [ "$mode" != build ] && [ "$(id -u)" != 0 ]; then
     echo "skipped: installing the package needs root"
     exit 77
 fi
@@ -25,6 +27,21 @@ cleanup() {
 }
 trap cleanup EXIT
 fail() { echo "FAIL: $*"; echo "0 passed, 1 failed"; exit 1; }
+
+if [ "$mode" = after-kill ]; then
+    status=0
+    TMPDIR=$work QUORVAN_PACKAGE_TEST_KILL_AFTER_INSTALL=1 \
+        "$0" "$build" "$simulator" "$version" install >"$work/killed.log" 2>&1 || status=$?
+    [ "$status" -eq 137 ] || { cat "$work/killed.log"; fail "the run to be killed ended with $status"; }
+    status=0
+    TMPDIR=$work "$0" "$build" "$simulator" "$version" install >"$work/next.log" 2>&1 || status=$?
+    cat "$work/next.log"
+    [ "$status" -eq 0 ] || fail "the run after the killed one ended with $status"
+    grep -q "^purging the package a killed run left" "$work/next.log" ||
+        fail "the run after the killed one did not find its package"
+    echo "1 passed, 0 failed"
+    exit 0
+fi
 
 # A package folder of its own, so that tests running side by side share nothing.
 (cd "$build" && cpack -G DEB -B "$work/out" >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log"; fail "cpack"; }
@@ -65,24 +82,41 @@ if [ "$mode" = build ]; then
     exit 0
 fi
 
-# Installing: one test run on this machine at a time, and never over a quorvan installed by hand.
-exec 9>/tmp/quorvan-package-install.lock
+# Installing: one test run on this machine at a time (the lock is the machine's, as the package
+# is), and never over a quorvan installed by hand. The lock file says when a run installed the
+# package: a run killed before its purge leaves that behind, and the next run purges first.
+lock=/tmp/quorvan-package-install.lock
+mark="installed by the package test"
+exec 9<>"$lock"  # not >: that would empty a killed run's mark before the lock is ours
 flock 9
+purge() { DEBIAN_FRONTEND=noninteractive apt-get purge -y -o DPkg::Lock::Timeout=300 quorvan 9>&-; }
 if dpkg -s quorvan >/dev/null 2>&1; then
-    echo "skipped: a quorvan package is installed on this machine already"
-    exit 77
+    if [ "$(cat "$lock")" != "$mark" ]; then
+        echo "skipped: a quorvan package is installed on this machine already"
+        exit 77
+    fi
+    echo "purging the package a killed run left installed"
+    purge >"$work/purge.log" 2>&1 || { cat "$work/purge.log"; fail "apt-get purge of the left package"; }
 fi
 dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sed 's|^\./|/|' >"$work/files"
 removed=
-remove() { [ -n "$removed" ] || DEBIAN_FRONTEND=noninteractive apt-get purge -y -o DPkg::Lock::Timeout=300 quorvan >"$work/purge.log" 2>&1; removed=1; }
+remove() {
+    [ -n "$removed" ] && return 0
+    purge >"$work/purge.log" 2>&1 || return 1
+    : >"$lock"
+    removed=1
+}
 trap 'remove || true; cleanup' EXIT
+echo "$mark" >"$lock"
 DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends -o DPkg::Lock::Timeout=300 \
-    "$deb" >"$work/install.log" 2>&1 || { cat "$work/install.log"; fail "apt-get install"; }
+    "$deb" >"$work/install.log" 2>&1 9>&- || { cat "$work/install.log"; fail "apt-get install"; }
+# A run killed here (a time-out) leaves the package and its mark behind.
+[ -z "${QUORVAN_PACKAGE_TEST_KILL_AFTER_INSTALL:-}" ] || kill -KILL $$
 
 [ "$(/usr/bin/quorvan-ctl --version)" = "quorvan-ctl $version" ] || fail "installed quorvan-ctl --version"
 man -w quorvan-ctl >/dev/null 2>&1 || [ -f /usr/share/man/man1/quorvan-ctl.1.gz ] || fail "no man page"
 start_switch_sim /usr/bin/quorvan-switch-sim "$work" --port-dir "$work/ports" --com 3 --band 6 \
-    --map 1122334444 --mode 3
+    --map 1122334444 --mode 3 9>&-
 status=$(env -u QUORVAN_PORT -u QUORVAN_TRACE QUORVAN_PORT_DIR="$work/ports" /usr/bin/quorvan-ctl status)
 [ "$status" = 'switch=On band=20M power=Normal antenna=3 mode="Ant 3" byte=36' ] ||
     fail "installed quorvan-ctl status: $status"

@@ -606,8 +606,9 @@ TEST_F(Operating, OnlyAWholeAnswerToSaveReplacesTheRows) {
              f.reply = std::vector<std::uint8_t>{0xFA, 0x62, 0x11, 0x11, 0x11, 0x11, 0x11, 0x01};
          }),
          "Read answer failed: Start=FA Command=62, Expected=FA 42"},
-        // Last: the rest of its answer trickles on after the port is closed.
-        {"a byte every 60 ms", faults([](sim::Faults& f) { f.byteGapMs = 60; }),
+        // Last: the rest of its answer trickles on after the port is closed. The gap is the
+        // 50 ms interval time-out and 200 ms more, which a loaded machine keeps.
+        {"a byte every 250 ms", faults([](sim::Faults& f) { f.byteGapMs = 250; }),
          "Read length failed: RC=1 Bytes read=1, Error=0 "},
     };
     for (const Case& c : cases) {
