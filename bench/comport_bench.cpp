@@ -5,7 +5,7 @@
 // Beside each, the floor: the same transfer with no more system calls than an exchange on a tty
 // needs at the least. The counter `syscalls` is the number of system calls the exchanging thread
 // makes per exchange, counted with strace attached to that thread alone (the simulated switch's
-// thread is not counted); 0 when strace cannot attach.
+// thread is not counted); 0 when strace cannot attach, or with QUORVAN_BENCH_SYSCALLS=0.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -119,6 +119,10 @@ double SyscallsPer(const std::string& label, const std::function<void()>& fn, in
     static std::map<std::string, double> known;
     if (const auto it = known.find(label); it != known.end()) {
         return it->second;
+    }
+    const char* count = std::getenv("QUORVAN_BENCH_SYSCALLS");
+    if (count != nullptr && std::string(count) == "0") {
+        return known[label] = 0;  // not counted (for a profiler, which strace would disturb)
     }
     const std::optional<Counts> idle = Traced([] {}, 0);
     const std::optional<Counts> busy = Traced(fn, times);
