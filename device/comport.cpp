@@ -20,12 +20,26 @@ void ReportWriteFailure(BOOL bWrote, DWORD dwWritten) {
     AfxMessageBox(strMsg, MB_OK);
 }
 
+// Empties the receive queue: before a request, what waits there is a late or cut-off answer to
+// an earlier one.
+void DropWaiting() {
+    PurgeComm(g_hComPort, PURGE_RXCLEAR);
+}
+
+// What waits in the receive queue after a whole answer, looked at without waiting for more.
+DWORD WaitingBehind() {
+    DWORD dwErrors = 0;
+    COMSTAT stat{};
+    return ClearCommError(g_hComPort, &dwErrors, &stat) ? stat.cbInQue : 0;
+}
+
 }  // namespace
 
 void CComPort::ReportReadFailure(const ReadOutcome& read) {
     CString strMsg;
+    // With bytes behind the answer, what came is longer than an answer.
     strMsg.Format("Read length failed: RC=%d Bytes read=%d, Error=%d ", read.bRead,
-                  static_cast<int>(read.dwRead), static_cast<int>(read.dwError));
+                  static_cast<int>(read.dwRead + read.dwBehind), static_cast<int>(read.dwError));
     AfxMessageBox(strMsg, MB_OK);
 }
 
@@ -122,6 +136,7 @@ BOOL CComPort::ExchangeWhole(CommandFrame& frame) {
 
 CComPort::ReadOutcome CComPort::ExchangeCounted(CommandFrame& frame) {
     const auto start = devtrace::Start();
+    DropWaiting();
     DWORD dwWritten = 0;
     const BOOL bWrote = WriteFile(g_hComPort, frame.data(), kFrameSize, &dwWritten, nullptr);
     if (!bWrote || dwWritten == 0) {
@@ -131,13 +146,19 @@ CComPort::ReadOutcome CComPort::ExchangeCounted(CommandFrame& frame) {
     CommandFrame answer{};
     ReadOutcome read;
     read.bRead = ReadFile(g_hComPort, answer.data(), kFrameSize, &read.dwRead, nullptr);
-    // Error code first: the message box would change it.
+    // Error code first: the look and the message box would change it.
     read.dwError = GetLastError();
+    if (read.bRead && read.dwRead == static_cast<DWORD>(kFrameSize)) {
+        read.dwBehind = WaitingBehind();
+    }
     devtrace::Exchange(start, frame.data(), kFrameSize, bWrote, dwWritten, kFrameSize, read.bRead,
                        answer.data(), read.dwRead, read.dwError);
     if (read.Answered()) {
         frame = answer;
         return read;
+    }
+    if (read.dwBehind != 0) {
+        DropWaiting();
     }
     frame[0] = NO_REPLY;
     ReportReadFailure(read);
@@ -146,6 +167,7 @@ CComPort::ReadOutcome CComPort::ExchangeCounted(CommandFrame& frame) {
 
 StatusByte CComPort::QueryStatus() {
     const auto start = devtrace::Start();
+    DropWaiting();
     const BYTE query = STATUS_QUERY;
     DWORD dwWritten = 0;
     const BOOL bWrote = WriteFile(g_hComPort, &query, 1, &dwWritten, nullptr);
@@ -156,9 +178,11 @@ StatusByte CComPort::QueryStatus() {
     BYTE status = 0;
     DWORD dwRead = 0;
     const BOOL bRead = ReadFile(g_hComPort, &status, 1, &dwRead, nullptr);
-    devtrace::Exchange(start, &query, 1, bWrote, dwWritten, 1, bRead, &status, dwRead,
-                       GetLastError());
-    if (bRead && dwRead == 1) {
+    const DWORD dwError = GetLastError();
+    // A status byte with more behind it is a byte of some frame's answer.
+    const bool bAlone = bRead && dwRead == 1 && WaitingBehind() == 0;
+    devtrace::Exchange(start, &query, 1, bWrote, dwWritten, 1, bRead, &status, dwRead, dwError);
+    if (bAlone) {
         return status;
     }
     PurgeComm(g_hComPort, PURGE_RXCLEAR);
@@ -173,6 +197,7 @@ BOOL CComPort::Probe(int n) {
         return FALSE;
     }
     const auto start = devtrace::Start();
+    DropWaiting();
     CommandFrame frame = BuildProbeFrame();
     DWORD dwWritten = 0;
     const BOOL bWrote = WriteFile(g_hComPort, frame.data(), kFrameSize, &dwWritten, nullptr);
@@ -185,9 +210,14 @@ BOOL CComPort::Probe(int n) {
     CommandFrame answer{};
     DWORD dwRead = 0;
     const BOOL bRead = ReadFile(g_hComPort, answer.data(), kFrameSize, &dwRead, nullptr);
+    const DWORD dwError = GetLastError();
+    const bool bBehind = bRead && dwRead == static_cast<DWORD>(kFrameSize) && WaitingBehind() != 0;
     devtrace::Exchange(start, frame.data(), kFrameSize, bWrote, dwWritten, kFrameSize, bRead,
-                       answer.data(), dwRead, GetLastError());
-    if (!bRead || dwRead == 0) {
+                       answer.data(), dwRead, dwError);
+    if (bBehind) {
+        DropWaiting();
+    }
+    if (!bRead || dwRead == 0 || bBehind) {
         Close();
         return FALSE;
     }

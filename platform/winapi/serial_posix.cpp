@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -121,8 +122,11 @@ void LetOutputGo(int fd) {
 #ifdef TIOCOUTQ
     for (int waitedMs = 0; waitedMs < 100; waitedMs += 2) {
         int queued = 0;
-        if (ioctl(fd, TIOCOUTQ, &queued) != 0 || queued <= 0) {
+        if (ioctl(fd, TIOCOUTQ, &queued) != 0) {
             break;
+        }
+        if (queued <= 0) {
+            return;  // nothing left to drop
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
@@ -175,6 +179,10 @@ struct Port {
     // Guarded by g_mutex.
     COMMTIMEOUTS timeouts{};
     KeptFields kept;
+    // The line as this layer last set it and the driver took it. The port is held exclusively,
+    // so nobody else changes it: GetCommState and SetCommState start from here, not from the
+    // driver.
+    termios line{};
 
     Port() = default;
     Port(const Port&) = delete;
@@ -680,26 +688,64 @@ std::optional<dev_t> ControllingTerminal() {
 }
 
 // The program's controlling terminal (also as /dev/tty) and the terminals of its standard
-// input, output and error are the user's, never a port.
-bool IsOwnTerminal(int fd) {
-    const std::optional<dev_t> port[] = {StatDevice(fd), TtyDevice(fd)};
-    std::optional<dev_t> own[9] = {ControllingTerminal()};
-    std::size_t n = 1;
+// input, output and error, each by its stat number and by the kernel's number of the tty.
+struct OwnTerminals {
+    std::optional<dev_t> devices[9];
+    std::size_t count = 0;
+};
+
+OwnTerminals LearnOwnTerminals() {
+    OwnTerminals own;
+    own.devices[own.count++] = ControllingTerminal();
     struct stat st {};
     if (stat("/dev/tty", &st) == 0 && S_ISCHR(st.st_mode)) {
-        own[n++] = st.st_rdev;
+        own.devices[own.count++] = st.st_rdev;
     }
     for (int standard = 0; standard <= 2; ++standard) {
         if (isatty(standard)) {
-            own[n++] = StatDevice(standard);
-            own[n++] = TtyDevice(standard);
+            own.devices[own.count++] = StatDevice(standard);
+            own.devices[own.count++] = TtyDevice(standard);
         }
     }
-    for (const std::optional<dev_t>& p : port) {
-        for (std::size_t i = 0; p && i < n; ++i) {
-            if (own[i] == p) {
-                return true;
-            }
+    return own;
+}
+
+// Learnt at the first open and kept: a program's standard streams and controlling terminal change
+// only by its own doing (dup2 onto them, setsid, TIOCSCTTY), which ours never does once it runs
+// ports; a forked child, which may, learns them afresh at its own first open.
+std::mutex g_ownMutex;
+bool g_ownKnown = false;  // guarded by g_ownMutex
+OwnTerminals g_own;       // guarded by g_ownMutex
+
+OwnTerminals Own() {
+    std::lock_guard<std::mutex> lock(g_ownMutex);
+    if (!g_ownKnown) {
+        // The child's copy of the mutex is free again and of the terminals forgotten.
+        static const int registered =
+            pthread_atfork([] { g_ownMutex.lock(); }, [] { g_ownMutex.unlock(); },
+                           [] {
+                               g_ownKnown = false;
+                               g_ownMutex.unlock();
+                           });
+        (void)registered;
+        g_own = LearnOwnTerminals();
+        g_ownKnown = true;
+    }
+    return g_own;
+}
+
+// The user's terminals are never a port. The port is known by the kernel's number of its tty,
+// which is the same whichever node (/dev/tty, /dev/console, a link) led to it; by its stat
+// number where the kernel does not tell.
+bool IsOwnTerminal(int fd) {
+    std::optional<dev_t> port = TtyDevice(fd);
+    if (!port) {
+        port = StatDevice(fd);
+    }
+    const OwnTerminals own = Own();
+    for (std::size_t i = 0; port && i < own.count; ++i) {
+        if (own.devices[i] == port) {
+            return true;
         }
     }
     return false;
@@ -716,12 +762,10 @@ bool HeldExclusively(int fd) {
 #endif
 }
 
-// The port is ours from here: its line as found is kept for the give-back, then it is locked,
-// made exclusive and raw, and emptied of what came while nobody held it.
+// The port is ours from here: its line as found (already read) is kept for the give-back, then
+// it is locked, made exclusive and raw. What came while nobody held it is the caller's to drop
+// (PurgeComm before a request, as the utility does before each one).
 DWORD TakeOver(Port& port) {
-    if (tcgetattr(port.fd, &port.slot->asFound) != 0) {
-        return CodeForErrno(errno);
-    }
     port.keptAsFound = true;
     port.slot->weSetExclusive.store(false);
     port.slot->fd.store(port.fd);
@@ -749,21 +793,21 @@ DWORD TakeOver(Port& port) {
     if (SetAttributes(port.fd, t) != 0) {
         return CodeForErrno(errno);
     }
-    // A port opens with nothing received, as a serial driver's does: a late answer that came
-    // while the port was closed (a pty keeps it) must not pass for the next exchange's.
-    tcflush(port.fd, TCIFLUSH);
+    // Raw changes nothing that a DCB reports, so this is what the driver holds for it.
+    port.line = t;
     return ERROR_SUCCESS;
 }
 
-// Opens port.path (the port `name`) and makes it ours: exclusive, raw, nothing received.
-// ERROR_SUCCESS or the code to fail with. What must not be a port is refused after the open and
-// before anything touches the tty.
+// Opens port.path (the port `name`) and makes it ours: exclusive and raw. ERROR_SUCCESS or the
+// code to fail with. What must not be a port is refused after the open and before anything
+// touches the tty. The line is read once, here: it tells a tty, and it is what the port gives
+// back at close.
 DWORD OpenLockRaw(Port& port, const char* name) {
     if (const DWORD refused = OpenPortFile(port, name); refused != ERROR_SUCCESS) {
         return refused;
     }
-    if (!isatty(port.fd)) {
-        return ERROR_BAD_DEVICE;
+    if (tcgetattr(port.fd, &port.slot->asFound) != 0) {
+        return ERROR_BAD_DEVICE;  // as isatty would say
     }
     if (IsOwnTerminal(port.fd)) {
         SayOnce(port.path, std::string(name) + " is not used: " + port.path +
@@ -857,12 +901,10 @@ BOOL GetCommState(HANDLE hFile, LPDCB lpDCB) {
         return Fail(ERROR_INVALID_PARAMETER);
     }
     termios t{};
-    if (tcgetattr(port->fd, &t) != 0) {
-        return FailErrno(errno);
-    }
     KeptFields kept;
     {
         std::lock_guard<std::mutex> lock(g_mutex);
+        t = port->line;
         kept = port->kept;
     }
     DcbFromTermios(t, kept, *lpDCB);
@@ -878,8 +920,9 @@ BOOL SetCommState(HANDLE hFile, LPDCB lpDCB) {
         return Fail(ERROR_INVALID_PARAMETER);
     }
     termios before{};
-    if (tcgetattr(port->fd, &before) != 0) {
-        return FailErrno(errno);
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        before = port->line;
     }
     termios wanted = before;
     if (const DWORD refused = TermiosFromDcb(*lpDCB, wanted); refused != ERROR_SUCCESS) {
@@ -903,6 +946,7 @@ BOOL SetCommState(HANDLE hFile, LPDCB lpDCB) {
         return Fail(ERROR_NOT_SUPPORTED);
     }
     std::lock_guard<std::mutex> lock(g_mutex);
+    port->line = got;
     port->kept.abortOnError = lpDCB->fAbortOnError != 0;
     port->kept.txContinueOnXoff = lpDCB->fTXContinueOnXoff != 0;
     port->kept.xonLim = lpDCB->XonLim;
@@ -995,8 +1039,8 @@ BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
 }
 
 // fAbortOnError: a device error (hang-up, EIO) ends a read or write at once with FALSE whether the
-// flag is set or not, because retrying a vanished device could only spin; with no
-// ClearCommError in this layer there is no error state to latch. The flag is kept and reported.
+// flag is set or not, because retrying a vanished device could only spin; there is no error
+// state to latch for ClearCommError. The flag is kept and reported.
 BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
               LPDWORD lpNumberOfBytesRead, LPVOID lpOverlapped) {
     if (lpNumberOfBytesRead != nullptr) {
@@ -1067,6 +1111,27 @@ BOOL PurgeComm(HANDLE hFile, DWORD dwFlags) {
         if (tcflush(port->fd, queue) != 0) {
             return FailErrno(errno);
         }
+    }
+    return Succeed();
+}
+
+// Looks at the receive queue without waiting (FIONREAD). There are no line errors to clear:
+// a device error fails the read or write that meets it (see ReadFile).
+BOOL ClearCommError(HANDLE hFile, LPDWORD lpErrors, LPCOMSTAT lpStat) {
+    const std::shared_ptr<Port> port = Find(hFile);
+    if (!port) {
+        return Fail(ERROR_INVALID_HANDLE);
+    }
+    if (lpErrors != nullptr) {
+        *lpErrors = 0;
+    }
+    if (lpStat != nullptr) {
+        int waiting = 0;
+        if (ioctl(port->fd, FIONREAD, &waiting) != 0) {
+            return FailErrno(errno);
+        }
+        *lpStat = COMSTAT{};
+        lpStat->cbInQue = static_cast<DWORD>(std::max(waiting, 0));
     }
     return Succeed();
 }

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -202,7 +203,7 @@ TEST_F(ComPortTest, UnansweredStatusQueryPurgesAndShowsNothing) {
     const auto start = Clock::now();
     EXPECT_EQ(port.QueryStatus(), NO_REPLY);
     const double took = Ms(Clock::now() - start);
-    EXPECT_EQ(g_rxFlushes, flushesBefore + 1);
+    EXPECT_EQ(g_rxFlushes, flushesBefore + 2);  // before the request, and after no answer
     port.Close();
 
     EXPECT_GE(took, 959.0);
@@ -217,12 +218,13 @@ TEST_F(ComPortTest, StatusAnswers) {
     EXPECT_EQ(port.QueryStatus(), simulator_->StatusByte());
     port.Close();
 
-    // 0xFF is an answer, though it reads like none: no purge.
+    // 0xFF is an answer, though it reads like none: no purge after it, only the one before
+    // every request.
     SetFaults([](sim::Faults& f) { f.statusFF = true; });
     ASSERT_TRUE(port.Open());
     const int flushesBefore = g_rxFlushes;
     EXPECT_EQ(port.QueryStatus(), 0xFF);
-    EXPECT_EQ(g_rxFlushes, flushesBefore);
+    EXPECT_EQ(g_rxFlushes, flushesBefore + 1);
     port.Close();
     EXPECT_TRUE(boxes_.empty());
 }
@@ -244,6 +246,98 @@ TEST_F(ComPortTest, ALateAnswerDoesNotPassForTheNextOne) {
     });
     ASSERT_TRUE(port.Open());
     EXPECT_EQ(port.QueryStatus(), 0x45);
+    port.Close();
+}
+
+// What waits in the receive queue of the open port: looked at without waiting.
+DWORD Waiting() {
+    DWORD errors = 0;
+    COMSTAT stat{};
+    EXPECT_TRUE(ClearCommError(g_hComPort, &errors, &stat));
+    return stat.cbInQue;
+}
+
+// A late status byte that is already waiting when the next request goes out, on the same open
+// port (as when it comes while a slow adapter is still being set up): dropped, not taken.
+TEST_F(ComPortTest, ALateAnswerWaitingWhenTheRequestGoesIsDropped) {
+    SetFaults([](sim::Faults& f) {
+        f.delayMs = 1100;
+        f.statusOverride = 0x13;
+    });
+    CComPort port("Com3");
+    ASSERT_TRUE(port.Open());
+    EXPECT_EQ(port.QueryStatus(), NO_REPLY);
+    SetFaults([](sim::Faults& f) {
+        f.delayMs = 0;
+        f.statusOverride = 0x45;
+    });
+    const auto until = Clock::now() + 2s;
+    while (Waiting() == 0 && Clock::now() < until) {
+        std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_EQ(Waiting(), 1u) << "the late byte did not come";
+    EXPECT_EQ(port.QueryStatus(), 0x45);
+    EXPECT_EQ(Waiting(), 0u);
+    port.Close();
+}
+
+// The answer to an earlier request comes late (after its read has ended) and lands in the next
+// exchange's read, with that exchange's own answer right behind it. What has more waiting behind
+// it when it has been read is no answer: the queue is emptied and each operation fails as it
+// does for a missing answer.
+TEST_F(ComPortTest, AnAnswerWithMoreBehindItIsNone) {
+    struct Case {
+        const char* what;
+        CommandFrame late;  // the request whose answer comes late
+        std::function<void(CComPort&)> next;
+    };
+    const CommandFrame select = BuildSelectAntennaFrame(2);
+    const CommandFrame read = BuildReadBandMapFrame();
+    const std::string readFailed = "Read length failed: RC=1 Bytes read=16, Error=0 ";
+    const Case cases[] = {
+        {"status", select, [](CComPort& p) { EXPECT_EQ(p.QueryStatus(), NO_REPLY); }},
+        {"command", select,
+         [&](CComPort& p) {
+             CommandFrame f = BuildBandControlFrame();
+             EXPECT_FALSE(p.Exchange(f));
+             CommandFrame sent = BuildBandControlFrame();
+             sent[0] = NO_REPLY;
+             EXPECT_EQ(f, sent);
+             EXPECT_EQ(boxes_, std::vector<std::string>{readFailed});
+         }},
+        {"band-map read after a late band-map read", read,
+         [&](CComPort& p) {
+             CommandFrame f = BuildReadBandMapFrame();
+             EXPECT_FALSE(p.ExchangeWhole(f));
+             EXPECT_EQ(boxes_, std::vector<std::string>{readFailed});
+         }},
+        {"probe after a late probe", BuildProbeFrame(),
+         [](CComPort& p) {
+             p.Close();
+             EXPECT_FALSE(p.Probe(3));
+             ASSERT_TRUE(p.Open());
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetFaults([](sim::Faults& f) { f.delayMs = 1300; });
+        CComPort port("Com3");
+        ASSERT_TRUE(port.Open());
+        CommandFrame late = c.late;
+        EXPECT_FALSE(port.Exchange(late));
+        port.Close();
+        boxes_.clear();
+        SetFaults([](sim::Faults& f) { f.delayMs = 0; });
+        ASSERT_TRUE(port.Open());
+        c.next(port);
+        EXPECT_EQ(Waiting(), 0u) << "left in the queue";
+        port.Close();
+        boxes_.clear();
+    }
+    // And the switch is answered as itself again.
+    CComPort port("Com3");
+    ASSERT_TRUE(port.Open());
+    EXPECT_EQ(port.QueryStatus(), simulator_->StatusByte());
     port.Close();
 }
 

@@ -1,0 +1,98 @@
+// quorvan-ctl against a switch whose answers come late or in pieces: what reaches the port after
+// one command's exchange has ended is never reported as the next command's answer, and no
+// exchange leaves bytes behind in the port.
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "ctl_fixture.h"
+
+using namespace std::chrono_literals;
+
+namespace ctltest {
+namespace {
+
+// Bytes that wait on the switch's tty for whoever reads it next (the port is closed).
+int Waiting(const sim::SimulatedSwitch& sw) {
+    const int fd = open(sw.TtyPath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    int n = -1;
+    if (fd >= 0) {
+        ioctl(fd, FIONREAD, &n);
+        close(fd);
+    }
+    return n;
+}
+
+sim::Faults Delay(int ms) {
+    sim::Faults f;
+    f.delayMs = ms;
+    return f;
+}
+
+const std::map<std::string, std::string> kCom3 = {{"QUORVAN_PORT", "Com3"}};
+const char* const kStationStatus =
+    "switch=On band=20M power=Normal antenna=3 mode=\"Ant 3\" byte=36\n";
+
+using CtlLateAnswers = CtlTest;
+
+// A select answered after its read has timed out, then at once `status`, whose own answer takes
+// 0.2 s: the select's answer reaches the status read with more behind it.
+TEST_F(CtlLateAnswers, ALateSelectAnswerIsNoStatus) {
+    auto& sw = AddSwitch(3);
+    sw.SetFaults(Delay(1500));
+    const Result select = Ctl({"select", "3"}, kCom3);
+    EXPECT_EQ(select.exitCode, 5);
+    sw.SetFaults(Delay(200));
+    const Result status = Ctl({"status"}, kCom3);
+    EXPECT_EQ(status.exitCode, 5);
+    EXPECT_EQ(status.out, "");
+    EXPECT_EQ(status.err, "quorvan-ctl: Com3: no answer from the switch\n");
+    EXPECT_EQ(Waiting(sw), 0) << "the rest was left in the port";
+
+    sw.SetFaults({});
+    const Result again = Ctl({"status"}, kCom3);
+    EXPECT_EQ(again.exitCode, 0);
+    EXPECT_EQ(again.out, kStationStatus);
+    EXPECT_EQ(Waiting(sw), 0);
+}
+
+// A map read answered late, then at once another: the second read gets the first one's answer
+// with its own behind it, which is no whole answer.
+TEST_F(CtlLateAnswers, ALateMapAnswerIsNotTheNextOnesMap) {
+    auto& sw = AddSwitch(3);
+    sw.SetFaults(Delay(1300));
+    EXPECT_EQ(Ctl({"map"}, kCom3).exitCode, 5);
+    sw.SetFaults({});
+    const Result map = Ctl({"map"}, kCom3);
+    EXPECT_EQ(map.exitCode, 5);
+    EXPECT_EQ(map.out, "");
+    EXPECT_EQ(map.err,
+              "quorvan-ctl: Com3: Read length failed: RC=1 Bytes read=16, Error=0 \n"
+              "quorvan-ctl: Com3: no whole answer from the switch to the band map read\n");
+    EXPECT_EQ(Waiting(sw), 0);
+}
+
+// The rest of a select answer cut off by the interval time-out trickles into the closed port;
+// the next command drops it before it asks.
+TEST_F(CtlLateAnswers, TheRestOfACutOffAnswerIsDropped) {
+    auto& sw = AddSwitch(3);
+    sim::Faults trickle;
+    trickle.byteGapMs = 60;
+    sw.SetFaults(trickle);
+    EXPECT_EQ(Ctl({"select", "3"}, kCom3).exitCode, 0);
+    const auto until = std::chrono::steady_clock::now() + 2s;
+    while (Waiting(sw) < 7 && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_EQ(Waiting(sw), 7);
+    sw.SetFaults({});
+    const Result status = Ctl({"status"}, kCom3);
+    EXPECT_EQ(status.exitCode, 0);
+    EXPECT_EQ(status.out, kStationStatus);
+    EXPECT_EQ(Waiting(sw), 0);
+}
+
+}  // namespace
+}  // namespace ctltest
