@@ -74,14 +74,15 @@ TEST_F(CtlLateAnswers, ALateMapAnswerIsNotTheNextOnesMap) {
     EXPECT_EQ(Waiting(sw), 0);
 }
 
-// The rest of a select answer cut off by the interval time-out trickles into the closed port;
-// the next command drops it before it asks.
+// The rest of a map answer cut off by the interval time-out trickles into the closed port; the
+// next command drops it before it asks. (A map read, since a select is followed by the status
+// query that checks it, which the trickle would meet.)
 TEST_F(CtlLateAnswers, TheRestOfACutOffAnswerIsDropped) {
     auto& sw = AddSwitch(3);
     sim::Faults trickle;
     trickle.byteGapMs = 60;
     sw.SetFaults(trickle);
-    EXPECT_EQ(Ctl({"select", "3"}, kCom3).exitCode, 0);
+    EXPECT_EQ(Ctl({"map"}, kCom3).exitCode, 5);
     const auto until = std::chrono::steady_clock::now() + 2s;
     while (Waiting(sw) < 7 && std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(5ms);
