@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstdio>
 #include <optional>
-#include <set>
 #include <utility>
 
 #include "band_edges.h"
