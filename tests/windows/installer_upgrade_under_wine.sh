@@ -1,0 +1,120 @@
+#!/usr/bin/env bash
+# The installer and uninstaller over an installation, under Wine, all silent: while the installed
+# program runs, both fail and change nothing; /D= with another folder fails and makes nothing
+# there; a file that cannot be written fails; an upgrade in place replaces the program; the
+# uninstaller of an older copy elsewhere leaves the registered installation's entries alone.
+# Usage: installer_upgrade_under_wine.sh SETUP_EXE DRIVER_EXE   (exit 77: skipped, no display)
+set -euo pipefail
+setup=$1
+driver=$2
+: "${WINEPREFIX:?}"
+[ -s "$WINEPREFIX/display" ] || { echo "skipped: the Wine fixture has no virtual display"; exit 77; }
+DISPLAY=$(cat "$WINEPREFIX/display")
+export DISPLAY
+
+win_dir='C:\Program Files\Quorvan Control Utility'
+dir="$WINEPREFIX/drive_c/Program Files/Quorvan Control Utility"
+elsewhere="$WINEPREFIX/drive_c/Quorvan Elsewhere"
+link="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Quorvan Control Utility.lnk"
+key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\QuorvanControlUtility'
+new_exe="$(dirname "$setup")/app/quorvan.exe"
+old_exe=$(mktemp)
+app=
+fail() { echo "FAIL: $*"; exit 1; }
+checks=0
+ok() { checks=$((checks + 1)); }
+
+# A clean prefix before and after: no installation, no program left running.
+reset() {
+    [ -z "$app" ] || kill "$app" 2>/dev/null || true
+    wine reg delete "$key" /f >/dev/null 2>&1 || true
+    rm -rf "$dir" "$elsewhere" "$link" "$WINEPREFIX/drive_c/quorvan-test.bat"
+}
+trap 'reset; rm -f "$old_exe"' EXIT
+reset
+
+# run LINE: runs a Windows command line as written (NSIS wants /D= and _?= last and unquoted,
+# which wine's own quoting of an argument with spaces would break); echoes its exit code.
+run() {
+    local rc=0
+    printf '@%s\r\n@exit /b %%errorlevel%%\r\n' "$1" >"$WINEPREFIX/drive_c/quorvan-test.bat"
+    wine cmd /c 'C:\quorvan-test.bat' >/dev/null 2>&1 || rc=$?
+    echo $rc
+}
+setup_exe="Z:${setup//\//\\}"
+setup() { run "\"$setup_exe\" $*"; }
+# The uninstaller's own exit code: started plainly it hands over to a copy of itself and ends at
+# once with 0; with _?= it runs in place.
+uninstall_wait() { run "\"$win_dir\\uninstall.exe\" /S _?=$win_dir"; }
+location() { wine reg query "$key" /v InstallLocation 2>/dev/null | tr -d '\r' | sed -n 's/.*REG_SZ *//p'; }
+start_app() {
+    wine "$win_dir\\quorvan.exe" >/dev/null 2>&1 &
+    app=$!
+    [ "$(echo 'window 30000 Quorvan Control Utility' | wine "$driver" 2>/dev/null | tr -d '\r')" = ok ] ||
+        fail "the installed program did not show its window"
+}
+end_app() {
+    answers=$(printf 'window 5000 Quorvan Control Utility\nclick 1\nclosed 5000\n' |
+        wine "$driver" 2>/dev/null | tr -d '\r')
+    [ "$answers" = $'ok\nok\nok' ] || fail "the program did not end: $answers"
+    wait "$app" || fail "the program ended with $?"
+    app=
+}
+
+[ "$(setup /S)" = 0 ] || fail "the first install failed"
+# An older program: the same one with bytes after its image, so that a copy over it shows.
+cat "$new_exe" - <<<"older" >"$old_exe"
+cp "$old_exe" "$dir/quorvan.exe"
+
+start_app
+rc=$(setup /S)
+[ "$rc" = 3 ] || fail "install over the running program ended with $rc"; ok
+cmp -s "$dir/quorvan.exe" "$old_exe" || fail "install over the running program changed it"; ok
+rc=$(uninstall_wait)
+[ "$rc" = 3 ] || fail "uninstall while the program runs ended with $rc"; ok
+for f in quorvan.exe README.txt uninstall.exe; do
+    [ -f "$dir/$f" ] || fail "uninstall while the program runs removed $f"; ok
+done
+[ -f "$link" ] || fail "uninstall while the program runs removed the Start-menu entry"; ok
+[ "$(location)" = "$win_dir" ] || fail "uninstall while the program runs: entry '$(location)'"; ok
+end_app
+
+# Another folder while one is registered: refused, nothing made there. The registered folder
+# itself, spelt otherwise, is an upgrade.
+rc=$(setup /S '/D=C:\Quorvan Elsewhere')
+[ "$rc" = 4 ] || fail "install with /D= elsewhere ended with $rc"; ok
+[ ! -e "$elsewhere" ] || fail "install with /D= elsewhere made $elsewhere"; ok
+[ "$(location)" = "$win_dir" ] || fail "install with /D= elsewhere: entry '$(location)'"; ok
+cmp -s "$dir/quorvan.exe" "$old_exe" || fail "install with /D= elsewhere changed the program"; ok
+
+# A file that cannot be written (a folder in its place) fails the install.
+rm "$dir/README.txt"
+mkdir "$dir/README.txt"
+rc=$(setup /S)
+[ "$rc" = 2 ] || fail "install with a file that cannot be written ended with $rc"; ok
+rmdir "$dir/README.txt"
+
+# The upgrade in place, as /D= with the registered folder in other case.
+rc=$(setup /S '/D=c:\program files\quorvan control utility')
+[ "$rc" = 0 ] || fail "the upgrade in place ended with $rc"; ok
+cmp -s "$dir/quorvan.exe" "$new_exe" || fail "the upgrade in place left the older program"; ok
+[ -f "$dir/README.txt" ] || fail "the upgrade in place wrote no README.txt"; ok
+[ "$(location)" = "$win_dir" ] || fail "the upgrade in place: entry '$(location)'"; ok
+
+# The program has ended: the uninstaller, started plainly, takes everything away.
+wine "$win_dir\\uninstall.exe" /S >/dev/null 2>&1 || fail "the uninstall ended with $?"
+for _ in $(seq 200); do [ -e "$dir" ] || break; sleep 0.05; done
+[ ! -e "$dir" ] || fail "the uninstall left the program folder"; ok
+[ -z "$(location)" ] || fail "the uninstall left the uninstall entry"; ok
+[ ! -e "$link" ] || fail "the uninstall left the Start-menu entry"; ok
+
+# The uninstaller of a copy that is not the registered installation (as an older installer
+# left them) removes its files but not the registered one's entries.
+[ "$(setup /S)" = 0 ] || fail "the install after the uninstall failed"
+wine reg add "$key" /v InstallLocation /d 'C:\Quorvan Elsewhere' /f >/dev/null 2>&1
+rc=$(uninstall_wait)
+[ "$rc" = 0 ] || fail "uninstall of an unregistered copy ended with $rc"; ok
+[ ! -e "$dir/quorvan.exe" ] || fail "uninstall of an unregistered copy left quorvan.exe"; ok
+[ "$(location)" = 'C:\Quorvan Elsewhere' ] || fail "uninstall of an unregistered copy took the entry"; ok
+[ -f "$link" ] || fail "uninstall of an unregistered copy took the Start-menu entry"; ok
+echo "$checks checks passed"
