@@ -28,7 +28,7 @@ ok() { checks=$((checks + 1)); }
 reset() {
     [ -z "$app" ] || kill "$app" 2>/dev/null || true
     wine reg delete "$key" /f >/dev/null 2>&1 || true
-    rm -rf "$dir" "$elsewhere" "$link" "$WINEPREFIX/drive_c/quorvan-test.bat"
+    rm -rf "$dir" "$elsewhere" "$WINEPREFIX/drive_c/QuorvanElsewhere" "$link" "$WINEPREFIX/drive_c/quorvan-test.bat"
 }
 trap 'reset; rm -f "$old_exe"' EXIT
 reset
@@ -100,6 +100,61 @@ rc=$(setup /S '/D=c:\program files\quorvan control utility')
 cmp -s "$dir/quorvan.exe" "$new_exe" || fail "the upgrade in place left the older program"; ok
 [ -f "$dir/README.txt" ] || fail "the upgrade in place wrote no README.txt"; ok
 [ "$(location)" = "$win_dir" ] || fail "the upgrade in place: entry '$(location)'"; ok
+
+# Interactive, the same cases ask in a message box: Cancel or No changes nothing, Retry after
+# the program has ended and Yes upgrade in place (the setup pages then run to "Completed").
+# box CAPTION TEXT ANSWER_ID: the box's text must contain TEXT; it is answered with that button.
+box() {
+    answers=$(printf 'window 30000 %s\ntext 65535\nclick %s\nclosed 5000\n' "$1" "$3" |
+        wine "$driver" 2>/dev/null | tr -d '\r')
+    [[ "$answers" == ok$'\n'ok*"$2"*$'\n'ok$'\n'ok ]] || fail "the box \"$1\": $answers"
+}
+completed() {
+    answers=$(printf 'window 30000 Quorvan Control Utility Setup: Completed\nclick 1\nclosed 5000\n' |
+        wine "$driver" 2>/dev/null | tr -d '\r')
+    [ "$answers" = $'ok\nok\nok' ] || fail "setup did not complete: $answers"
+}
+setup_interactive() { # ARGS...: starts it; setup_end waits for its exit code.
+    wine "$setup" "$@" >/dev/null 2>&1 &
+    setup_pid=$!
+}
+setup_end() { # sets setup_rc (a subshell could not wait for it)
+    setup_rc=0
+    wait "$setup_pid" || setup_rc=$?
+}
+cp "$old_exe" "$dir/quorvan.exe"
+start_app
+setup_interactive
+box "Quorvan Control Utility Setup" "Quorvan Control Utility is running." 2
+setup_end
+[ "$setup_rc" = 3 ] || fail "Cancel while the program runs: setup ended with $setup_rc"; ok
+cmp -s "$dir/quorvan.exe" "$old_exe" || fail "Cancel while the program runs changed it"; ok
+wine "$win_dir\\uninstall.exe" >/dev/null 2>&1
+box "Quorvan Control Utility Uninstall" "Quorvan Control Utility is running." 2
+[ -f "$dir/quorvan.exe" ] && [ "$(location)" = "$win_dir" ] ||
+    fail "Cancel in the uninstaller changed the installation"; ok
+setup_interactive
+# The box is up before the program ends.
+[ "$(echo 'window 30000 Quorvan Control Utility Setup' | wine "$driver" 2>/dev/null | tr -d '\r')" = ok ] ||
+    fail "no box while the program runs"
+end_app
+box "Quorvan Control Utility Setup" "Close it, then choose Retry." 4
+completed
+setup_end
+[ "$setup_rc" = 0 ] || fail "Retry after the program ended: setup ended with $setup_rc"; ok
+cmp -s "$dir/quorvan.exe" "$new_exe" || fail "Retry after the program ended left the older program"; ok
+setup_interactive '/D=C:\QuorvanElsewhere'
+box "Quorvan Control Utility Setup" "is installed in $win_dir. Setup upgrades it there" 7
+setup_end
+[ "$setup_rc" = 4 ] || fail "No to another folder: setup ended with $setup_rc"; ok
+cp "$old_exe" "$dir/quorvan.exe"
+setup_interactive '/D=C:\QuorvanElsewhere'
+box "Quorvan Control Utility Setup" "Upgrade it in $win_dir?" 6
+completed
+setup_end
+[ "$setup_rc" = 0 ] || fail "Yes to the upgrade in place: setup ended with $setup_rc"; ok
+cmp -s "$dir/quorvan.exe" "$new_exe" || fail "Yes to the upgrade in place left the older program"; ok
+[ ! -e "$WINEPREFIX/drive_c/QuorvanElsewhere" ] || fail "the interactive install made the other folder"; ok
 
 # The program has ended: the uninstaller, started plainly, takes everything away.
 wine "$win_dir\\uninstall.exe" /S >/dev/null 2>&1 || fail "the uninstall ended with $?"
