@@ -88,12 +88,19 @@ done
 [ "$(location)" = "$win_dir" ] || fail "uninstall while the program runs: entry '$(location)'"; ok
 
 # Interactive, they ask in a message box: Cancel changes nothing, Retry after the program has
-# ended upgrades (the setup pages then run to "Completed").
+# ended upgrades (the setup pages then run to "Completed", the folder page showing where).
 # box CAPTION TEXT ANSWER_ID: the box's text must contain TEXT; it is answered with that button.
 box() {
     answers=$(printf 'window 30000 %s\ntext 65535\nclick %s\nclosed 5000\n' "$1" "$3" |
         wine "$driver" 2>/dev/null | tr -d '\r')
     [[ "$answers" == ok$'\n'ok*"$2"*$'\n'ok$'\n'ok ]] || fail "the box \"$1\": $answers"
+}
+# The folder page of an upgrade: the registered folder, which cannot be changed; then Install.
+upgrade_page() {
+    answers=$(printf 'window 30000 Quorvan Control Utility Setup: Installation Folder\ntext 1019\nstyle 1019\nclick 1\n' |
+        wine "$driver" 2>/dev/null | tr -d '\r')
+    # WS_DISABLED: 0x08000000.
+    [[ "$answers" == ok$'\n'"ok $win_dir"$'\n'"ok "?[89A-F]*$'\n'ok ]] || fail "the folder page: $answers"
 }
 completed() {
     answers=$(printf 'window 30000 Quorvan Control Utility Setup: Completed\nclick 1\nclosed 5000\n' |
@@ -117,6 +124,7 @@ start "$setup_exe" -bg
     fail "no box while the program runs"
 end_app
 box "Quorvan Control Utility Setup" "Close it, then choose Retry." 4
+upgrade_page
 completed
 finish
 [ "$rc" = 0 ] || fail "Retry after the program ended: setup ended with $rc"; ok
@@ -136,6 +144,7 @@ finish
 cmp -s "$dir/quorvan.exe" "$old_exe" || fail "No to another folder changed the program"; ok
 start "$setup_exe /D=C:\Quorvan Elsewhere" -bg
 box "Quorvan Control Utility Setup" "Upgrade it in $win_dir?" 6
+upgrade_page
 completed
 finish
 [ "$rc" = 0 ] || fail "Yes to the upgrade in place: setup ended with $rc"; ok
