@@ -22,6 +22,10 @@ gone() {
     return 1
 }
 
+# From no installation: the installer upgrades a registered one in place, wherever it is.
+wine reg delete "$key" /f >/dev/null 2>&1 || true
+rm -rf "$dir" "$link"
+
 wine "$setup" /S >/dev/null 2>&1 || fail "the silent install ended with $?"
 for f in quorvan.exe README.txt uninstall.exe; do
     [ -f "$dir/$f" ] || fail "not installed: $f"; ok
