@@ -1,6 +1,7 @@
 #include "quorvan_app.h"
 
 #include "quorvan_dlg.h"
+#include "quorvan_resources.h"
 
 BEGIN_MESSAGE_MAP(CQuorvanApp, CWinApp)
 ON_COMMAND(ID_HELP, CWinApp::OnHelp)
@@ -12,6 +13,10 @@ CQuorvanApp::CQuorvanApp() = default;
 CQuorvanApp::~CQuorvanApp() = default;
 
 CQuorvanApp theApp;
+
+void RegisterQuorvanProgram() {
+    afx::RegisterModuleResources(QuorvanResources());
+}
 
 BOOL CQuorvanApp::InitInstance() {
     Enable3dControlsStatic();

@@ -14,3 +14,8 @@ class CQuorvanApp : public CWinApp {
 };
 
 extern CQuorvanApp theApp;
+
+// Hands the program's resources to the framework, beside theApp (made before main() and known to
+// the framework from its constructor on): main() calls it before AfxWinMain, and so do the tests
+// of the real dialog before their cases.
+void RegisterQuorvanProgram();

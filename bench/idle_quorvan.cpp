@@ -16,6 +16,7 @@
 
 #include "afxwin.h"
 #include "bench_support.h"
+#include "quorvan_app.h"
 
 namespace {
 
@@ -115,6 +116,7 @@ int main(int argc, char** argv) {
     });
     app.installEventFilter(&watch);
 
+    RegisterQuorvanProgram();
     const int rc = AfxWinMain(argc, argv);
     app.removeEventFilter(&watch);
     if (!result.error.empty() || result.wallMs <= 0) {

@@ -15,6 +15,7 @@
 #include "afxqt.h"
 #include "afxskin.h"
 #include "quorvan_dlg.h"
+#include "quorvan_resources.h"
 #include "switch_sim.h"
 
 namespace {
@@ -119,6 +120,7 @@ BENCHMARK(ClickToFrame)
 
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    afx::RegisterModuleResources(QuorvanResources());
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -15,6 +15,7 @@
 #include "afxqt.h"
 #include "afxresource.h"
 #include "bench_support.h"
+#include "quorvan_resources.h"
 #include "resource.h"
 
 namespace {
@@ -68,6 +69,7 @@ int ShowBareDialog(Controls controls) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    afx::RegisterModuleResources(QuorvanResources());
     Controls controls = Controls::None;
     const char* name = "startup_bare_qt";
     if (argc == 2 && std::strcmp(argv[1], "--controls") == 0) {

@@ -5,8 +5,10 @@
 
 #include "afxwin.h"
 #include "bench_support.h"
+#include "quorvan_app.h"
 
 int main(int argc, char** argv) {
+    RegisterQuorvanProgram();
     // Made here, before AfxWinMain, so the watch is in place before the first window exists.
     QApplication app(argc, argv);
     return bench::MeasureStartup("startup_quorvan", [&] { return AfxWinMain(argc, argv); });

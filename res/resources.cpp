@@ -1,5 +1,5 @@
 // The resources of the program, as the framework looks them up.
-#include "afxresource.h"
+#include "quorvan_resources.h"
 
 extern const afx::DialogTemplate kQuorvanDialog;
 extern const afx::IconResource kMainIcon;
@@ -11,7 +11,7 @@ const afx::DialogTemplate* const kDialogs[] = {&kQuorvanDialog};
 const afx::IconResource* const kIcons[] = {&kMainIcon};
 }  // namespace
 
-const afx::ModuleResources& AfxModuleResources() {
+const afx::ModuleResources& QuorvanResources() {
     static const afx::ModuleResources resources = {kDialogs, kIcons, &kVersionInfo, kHelpText};
     return resources;
 }

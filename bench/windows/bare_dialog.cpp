@@ -4,6 +4,7 @@
 
 #include "afxmodel.h"
 #include "afxwin32.h"
+#include "quorvan_resources.h"
 #include "resource.h"
 
 namespace {
@@ -39,6 +40,7 @@ INT_PTR CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM /*lParam*/) {
 }  // namespace
 
 int main() {
+    afx::RegisterModuleResources(QuorvanResources());
     const afx::DialogTemplate* dialog = afx::FindDialogTemplate(IDD_QUORVAN_DIALOG);
     if (dialog == nullptr) {
         return 1;

@@ -155,10 +155,10 @@ BOOL TestApp::InitInstance() {
     return FALSE;
 }
 
-}  // namespace testdialog
+namespace {
+// The test programs' resources, handed to the framework before the first case.
+[[maybe_unused]] const bool kRegistered =
+    (afx::RegisterModuleResources({kDialogs, kIcons, &kVersion, kHelpText}), true);
+}  // namespace
 
-const afx::ModuleResources& AfxModuleResources() {
-    static const afx::ModuleResources resources = {testdialog::kDialogs, testdialog::kIcons,
-                                                   &testdialog::kVersion, testdialog::kHelpText};
-    return resources;
-}
+}  // namespace testdialog

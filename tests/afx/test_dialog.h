@@ -1,6 +1,6 @@
 // A small dialog for the framework's tests: push buttons, a mode group whose radios are split by a
 // label, two two-radio band groups without texts, a disabled group and statics. The resources
-// (template, icon, version, help text) are this program's AfxModuleResources().
+// (template, icon, version, help text) are the ones this program registers.
 #pragma once
 
 #include <chrono>

@@ -6,9 +6,13 @@
 
 #include "afxmodel.h"
 #include "afxtui_render.h"
+#include "quorvan_resources.h"
 #include "resource.h"
 
 namespace {
+
+// The program's resources, as quorvan's main() hands them to the framework.
+[[maybe_unused]] const bool kRegistered = (afx::RegisterModuleResources(QuorvanResources()), true);
 
 using afx::ControlKind;
 using afx::ControlModel;

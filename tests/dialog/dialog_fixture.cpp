@@ -6,8 +6,15 @@
 #include "afxmodel.h"
 #include "afxskin.h"
 #include "leak_check.h"
+#include "quorvan_app.h"
 
 namespace dialogtest {
+
+namespace {
+// Every program of these tests runs the real dialog, also outside this fixture: the program's
+// resources and its application object, as quorvan's main() hands them, before the first case.
+[[maybe_unused]] const bool kRegistered = (RegisterQuorvanProgram(), true);
+}  // namespace
 
 BEGIN_MESSAGE_MAP(TestDlg, CQuorvanDlg)
 ON_WM_TIMER()

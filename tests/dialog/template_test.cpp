@@ -5,9 +5,13 @@
 #include <string>
 
 #include "afxresource.h"
+#include "quorvan_resources.h"
 #include "resource.h"
 
 namespace {
+
+// The program's resources, as quorvan's main() hands them to the framework.
+[[maybe_unused]] const bool kRegistered = (afx::RegisterModuleResources(QuorvanResources()), true);
 
 using afx::ControlKind;
 

@@ -1,6 +1,8 @@
 // Between the framework's own files: the window table.
 #pragma once
 
+#include <string>
+
 #include "afxskin.h"
 
 namespace afx::detail {
@@ -19,6 +21,17 @@ void EndPaint(CWnd& window, HDC dc);
 HICON SetWindowIcon(HWND hWnd, int which, HICON icon);
 // The window system that answers CWnd's window calls (and, on POSIX, winapi's global ones).
 winapi::WindowSystem& Windows();
+
+// What differs between the platforms (afxwin_posix.cpp, afxwin_win32.cpp, afxwindows_*.cpp).
+// The running executable's path; on POSIX its short name where the path cannot be read.
+std::string ExecutablePath();
+// On POSIX, winapi's window calls go to Windows(); on Windows they are the system's own.
 void InstallWindowSystem();
+// GetSystemMetrics: the system's, or a 32-pixel icon where there is no system.
+int SystemMetric(int index);
+// An icon the framework did not issue: the module's own, drawn by the system (FALSE on POSIX).
+BOOL DrawModuleIcon(HDC hdc, int x, int y, HICON icon);
+// The icon the module carries (none on POSIX, and none in a Windows program without it: a test).
+HICON LoadModuleIcon(HINSTANCE instance, LPCSTR name);
 
 }  // namespace afx::detail

@@ -1,5 +1,5 @@
 // Resources as the program carries them: dialog templates, icons and the version block. The
-// resource module (res/) defines AfxModuleResources(); a test program may define its own.
+// program hands them to the framework at start-up (RegisterModuleResources, before AfxWinMain).
 #pragma once
 
 #include <cstdint>
@@ -73,10 +73,14 @@ struct ModuleResources {
     const char* helpText = nullptr;
 };
 
+// The program's resources from now on (the tables they name must outlive their use). A program
+// that registers none has no dialog, no icon, no version and no help.
+void RegisterModuleResources(const ModuleResources& resources);
+
 const DialogTemplate* FindDialogTemplate(UINT id);
 const IconResource* FindIcon(UINT id);
 
 }  // namespace afx
 
-// Defined by the resource module linked into the program.
+// The resources the program registered.
 const afx::ModuleResources& AfxModuleResources();

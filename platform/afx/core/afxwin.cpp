@@ -1,11 +1,6 @@
 // Message maps, windows, dialogs, the application object, data exchange and message boxes.
 
-#ifndef _WIN32
-#include <unistd.h>
-#endif
-
 #include <cassert>
-#include <cerrno>
 #include <cstdio>
 #include <string>
 
@@ -16,21 +11,11 @@ namespace {
 
 CWinApp* g_app = nullptr;
 afx::MessageBoxPresenter g_presenter;
-
-std::string ExecutablePath() {
-    char buffer[4096];
-#ifdef _WIN32
-    const DWORD n = GetModuleFileNameA(nullptr, buffer, sizeof buffer);
-    return n > 0 && n < sizeof buffer ? std::string(buffer, n) : std::string();
-#else
-    const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-    return n > 0 ? std::string(buffer, static_cast<std::size_t>(n))
-                 : std::string(program_invocation_short_name);
-#endif
-}
+// What the program registered; none until it does.
+afx::ModuleResources g_resources{};
 
 std::string ExecutableName() {
-    const std::string path = ExecutablePath();
+    const std::string path = afx::detail::ExecutablePath();
     std::string name = path.substr(path.find_last_of("/\\") + 1);
     const auto dot = name.find_last_of('.');
     if (dot != std::string::npos && dot > 0) {
@@ -48,16 +33,15 @@ constexpr WPARAM MakeCommandParam(UINT id, UINT code) {
     return static_cast<WPARAM>(((code & 0xFFFFu) << 16) | (id & 0xFFFFu));
 }
 
-#ifndef _WIN32
-// The module's only instance handle; an opaque value like every handle.
-HINSTANCE const kModuleHandle = reinterpret_cast<HINSTANCE>(static_cast<std::uintptr_t>(0x400000));
-#endif
-
 }  // namespace
 
 // ---- Resources ---------------------------------------------------------------------------------
 
 namespace afx {
+
+void RegisterModuleResources(const ModuleResources& resources) {
+    g_resources = resources;
+}
 
 const DialogTemplate* FindDialogTemplate(UINT id) {
     for (const DialogTemplate* d : AfxModuleResources().dialogs) {
@@ -96,13 +80,8 @@ MessageBoxPresenter SetMessageBoxPresenter(MessageBoxPresenter presenter) {
 
 }  // namespace afx
 
-HINSTANCE AfxGetResourceHandle() {
-#ifdef _WIN32
-    // The resources the module carries are found only through its own handle.
-    return reinterpret_cast<HINSTANCE>(GetModuleHandleA(nullptr));
-#else
-    return kModuleHandle;
-#endif
+const afx::ModuleResources& AfxModuleResources() {
+    return g_resources;
 }
 
 CWinApp* AfxGetApp() {

@@ -103,13 +103,7 @@ class FrameworkWindowSystem : public winapi::WindowSystem {
         return r != nullptr && r->skin != nullptr && r->skin->IsIconic(*r->window) ? TRUE : FALSE;
     }
 
-    int GetSystemMetrics(int index) override {
-#ifdef _WIN32
-        return ::GetSystemMetrics(index);
-#else
-        return index == SM_CXICON || index == SM_CYICON ? 32 : 0;
-#endif
-    }
+    int GetSystemMetrics(int index) override { return afx::detail::SystemMetric(index); }
 
     BOOL GetClientRect(HWND hWnd, LPRECT rect) override {
         WindowRecord* r = Find(hWnd);
@@ -122,12 +116,10 @@ class FrameworkWindowSystem : public winapi::WindowSystem {
 
     BOOL DrawIcon(HDC hdc, int x, int y, HICON icon) override {
         const afx::IconResource* resource = afx::IconFromHandle(icon);
-#ifdef _WIN32
         if (resource == nullptr) {
-            return ::DrawIcon(hdc, x, y, icon);  // the module's own icon, into a real context
+            return afx::detail::DrawModuleIcon(hdc, x, y, icon);
         }
-#endif
-        if (resource == nullptr || hdc == nullptr) {
+        if (hdc == nullptr) {
             return FALSE;
         }
         // A context belongs to the skin whose BeginPaint made it.
@@ -140,14 +132,10 @@ class FrameworkWindowSystem : public winapi::WindowSystem {
     }
 
     HICON LoadIcon(HINSTANCE instance, LPCSTR name) override {
-#ifdef _WIN32
-        // The icon the module carries; a program without it (a test) gets the framework's own.
-        if (HICON icon = ::LoadIconA(instance, name)) {
+        // The icon the module carries, where it carries one; else the framework's own.
+        if (HICON icon = afx::detail::LoadModuleIcon(instance, name)) {
             return icon;
         }
-#else
-        (void)instance;
-#endif
         const auto value = reinterpret_cast<std::uintptr_t>(name);
         if (value > 0xFFFF) {
             return nullptr;  // only numeric resource ids
@@ -187,12 +175,6 @@ namespace detail {
 
 winapi::WindowSystem& Windows() {
     return g_windowSystem;
-}
-
-void InstallWindowSystem() {
-#ifndef _WIN32
-    winapi::SetWindowSystem(&g_windowSystem);
-#endif
 }
 
 HWND RegisterWindow(CWnd* window, Skin* skin) {
