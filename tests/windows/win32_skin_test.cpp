@@ -218,20 +218,4 @@ TEST_F(Win32Skin, TimersTickInsideAMessageBox) {
     EXPECT_FALSE(IsWindowEnabled(window) == FALSE);  // enabled again
 }
 
-TEST(HelpPlainText, TheHelpHtmlAsLines) {
-    const struct {
-        const char* html;
-        const char* text;
-    } cases[] = {
-        {"<h3>Title</h3><p>One  two\nthree.</p>", "Title\r\n\r\nOne two three.\r\n"},
-        {"<ul><li><b>A</b> is a</li><li>B</li></ul>", "  - A is a\r\n  - B\r\n"},
-        {"<table><tr><th>Port</th><th>Device</th></tr><tr><td>Com1</td><td>x</td></tr></table>",
-         "Port\tDevice\r\nCom1\tx\r\n"},
-        {"<p>COM &amp; LPT &lt;1&gt;</p>", "COM & LPT <1>\r\n"},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(afx::win32::HelpPlainText(c.html), c.text) << c.html;
-    }
-}
-
 }  // namespace

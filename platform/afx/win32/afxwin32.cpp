@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "afxmodel.h"
+#include "afxtext.h"
 
 namespace afx::win32 {
 
@@ -98,114 +99,6 @@ std::string Narrow(std::wstring_view text) {
     std::string out(static_cast<std::size_t>(n), '\0');
     WideCharToMultiByte(CP_UTF8, 0, text.data(), size, out.data(), n, nullptr, nullptr);
     return out;
-}
-
-namespace {
-
-// The help text's few HTML forms as lines: headings and paragraphs apart by a blank line, list
-// items and table rows a line each, cells apart by a tab, runs of blanks as one space.
-class PlainText {
-  public:
-    void Tag(std::string_view tag) {
-        const bool closing = !tag.empty() && tag.front() == '/';
-        if (closing) {
-            tag.remove_prefix(1);
-        }
-        tag = tag.substr(0, tag.find(' '));
-        if (tag == "h3" || tag == "p" || tag == "ul" || tag == "table") {
-            BreakLine(1);
-        } else if (tag == "tr" || tag == "br") {
-            BreakLine(0);
-        } else if (tag == "li" && !closing) {
-            BreakLine(0);
-            out_ += "  - ";
-        } else if ((tag == "td" || tag == "th") && !closing) {
-            if (!out_.empty() && out_.back() != '\n') {
-                out_ += '\t';
-            }
-            space_ = false;
-        }
-    }
-    // The entity at the start of `text`, if it is one: its length, else 0.
-    std::size_t Entity(std::string_view text) {
-        static constexpr std::pair<std::string_view, char> kEntities[] = {
-            {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&#39;", '\''}};
-        for (const auto& [name, ch] : kEntities) {
-            if (text.substr(0, name.size()) == name) {
-                Char(ch);
-                return name.size();
-            }
-        }
-        return 0;
-    }
-    void Char(char c) {
-        if (c == ' ' || c == '\n' || c == '\t') {
-            space_ = !out_.empty() && out_.back() != '\n' && out_.back() != '\t';
-            return;
-        }
-        if (space_) {
-            out_ += ' ';
-            space_ = false;
-        }
-        out_ += c;
-    }
-    // One line end at the end; CR LF between lines, as an edit control wants them.
-    std::string Take() {
-        BreakLine(0);
-        while (out_.size() > 1 && out_[out_.size() - 2] == '\n') {
-            out_.pop_back();
-        }
-        std::string crlf;
-        for (const char c : out_) {
-            if (c == '\n') {
-                crlf += '\r';
-            }
-            crlf += c;
-        }
-        return crlf;
-    }
-
-  private:
-    // Ends the line, with `blank` empty lines after it (none at the very start).
-    void BreakLine(int blank) {
-        while (!out_.empty() && out_.back() == ' ') {
-            out_.pop_back();
-        }
-        if (!out_.empty()) {
-            int have = 0;
-            for (auto it = out_.rbegin(); it != out_.rend() && *it == '\n'; ++it) {
-                ++have;
-            }
-            for (int i = have; i <= blank; ++i) {
-                out_ += '\n';
-            }
-        }
-        space_ = false;
-    }
-
-    std::string out_;
-    bool space_ = false;
-};
-
-}  // namespace
-
-std::string HelpPlainText(std::string_view html) {
-    PlainText text;
-    for (std::size_t i = 0; i < html.size();) {
-        if (html[i] == '<') {
-            const std::size_t end = html.find('>', i);
-            if (end == std::string_view::npos) {
-                break;
-            }
-            text.Tag(html.substr(i + 1, end - i - 1));
-            i = end + 1;
-        } else if (const std::size_t n = html[i] == '&' ? text.Entity(html.substr(i)) : 0) {
-            i += n;
-        } else {
-            text.Char(html[i++]);
-        }
-    }
-    return text.Take();
 }
 
 // ---- The template ------------------------------------------------------------------------------
@@ -653,7 +546,12 @@ void Win32Skin::ShowHelp(CWnd* owner) {
         return;
     }
     const char* html = AfxModuleResources().helpText;
-    const std::string text = HelpPlainText(html != nullptr ? html : "");
+    // Not wrapped (the edit control wraps), list items under "  - ", cells apart by a tab, and
+    // CR LF after each line, as an edit control wants them.
+    std::string text;
+    for (const std::string& line : HelpLines(html != nullptr ? html : "", {0, "  - ", true})) {
+        text += line + "\r\n";
+    }
     HWND edit = CreateWindowExW(WS_EX_CLIENTEDGE, L"EDIT", Widen(text).c_str(),
                                 WS_CHILD | WS_VISIBLE | WS_VSCROLL | WS_TABSTOP | ES_MULTILINE |
                                     ES_READONLY | ES_AUTOVSCROLL,

@@ -27,9 +27,6 @@ std::vector<DWORD> BuildDialogTemplate(const ControlModel& model);
 std::wstring Widen(std::string_view text);
 std::string Narrow(std::wstring_view text);
 
-// The help text (simple HTML) as plain lines for an edit control, CR LF between them.
-std::string HelpPlainText(std::string_view html);
-
 class Win32Skin : public Skin {
   public:
     // Installs itself as the skin while it lives.
