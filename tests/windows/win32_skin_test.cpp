@@ -10,6 +10,7 @@
 #include <chrono>
 #include <string>
 
+#include "afx_test_access.h"
 #include "afxmodel.h"
 #include "afxwin32.h"
 #include "test_dialog.h"
@@ -54,7 +55,7 @@ HWND MessageBoxOf(HWND dialog) {
 class Win32Skin : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(dlg.Create());
+        ASSERT_TRUE(testsupport::CreateModeless(dlg));
         window = skin.WindowHandle(dlg.GetSafeHwnd());
         ASSERT_NE(window, nullptr);
         model = dlg.Model();
@@ -159,8 +160,8 @@ TEST_F(Win32Skin, ClicksGoToTheModelAndToTheHandlers) {
     EXPECT_EQ(dlg.band2, 0);
     EXPECT_EQ(SendMessageW(Control(iBand2b), BM_GETCHECK, 0, 0), BST_UNCHECKED);
     SendMessageW(Control(iExit), BM_CLICK, 0, 0);
-    EXPECT_TRUE(dlg.HasEnded());
-    EXPECT_EQ(dlg.EndResult(), IDOK);
+    EXPECT_TRUE(testsupport::HasEnded(dlg));
+    EXPECT_EQ(testsupport::EndResult(dlg), IDOK);
 }
 
 TEST_F(Win32Skin, DialogKeysGoToTheModel) {
@@ -179,14 +180,14 @@ TEST_F(Win32Skin, DialogKeysGoToTheModel) {
     EXPECT_EQ(FindWindowA(nullptr, helpTitle.c_str()), nullptr);
 
     PostKey(VK_ESCAPE);
-    EXPECT_TRUE(RunUntil([&] { return dlg.HasEnded(); }));
-    EXPECT_EQ(dlg.EndResult(), IDCANCEL);
+    EXPECT_TRUE(RunUntil([&] { return testsupport::HasEnded(dlg); }));
+    EXPECT_EQ(testsupport::EndResult(dlg), IDCANCEL);
 }
 
 TEST_F(Win32Skin, TheCloseBoxEndsWithCancel) {
     SendMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0);
-    EXPECT_TRUE(dlg.HasEnded());
-    EXPECT_EQ(dlg.EndResult(), IDCANCEL);
+    EXPECT_TRUE(testsupport::HasEnded(dlg));
+    EXPECT_EQ(testsupport::EndResult(dlg), IDCANCEL);
 }
 
 TEST_F(Win32Skin, TimersTickInsideAMessageBox) {

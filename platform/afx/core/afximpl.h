@@ -1,4 +1,4 @@
-// Between the framework's own files: the window table.
+// Between the framework's own files: the window table; and the timer count tests look at.
 #pragma once
 
 #include "afxskin.h"
@@ -22,3 +22,11 @@ winapi::WindowSystem& Windows();
 void InstallWindowSystem();
 
 }  // namespace afx::detail
+
+namespace afx {
+
+// The timers that live, of all windows and of one (for tests, through tests/support).
+std::size_t LiveTimerCount();
+std::size_t LiveTimerCount(HWND window);
+
+}  // namespace afx
