@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "afx_test_access.h"
 #include "afxmodel.h"
 #include "afxtui_render.h"
 #include "test_dialog.h"
@@ -286,7 +287,7 @@ TEST(TerminalCursor, ArrowsMoveOverEnabledControlsByPosition) {
         EXPECT_EQ(tui::MoveCursor(layout, model, c.from, c.dir), c.to)
             << "from " << c.from << " direction " << static_cast<int>(c.dir);
     }
-    model.SetEnabled(k22, true);
+    testsupport::SetEnabled(model, k22, true);
     EXPECT_EQ(tui::MoveCursor(layout, model, k12, Direction::Down), k22);
 }
 

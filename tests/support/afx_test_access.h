@@ -3,6 +3,7 @@
 #pragma once
 
 #include "afximpl.h"  // LiveTimerCount
+#include "afxmodel.h"
 #include "afxwin.h"
 
 namespace afx {
@@ -17,6 +18,14 @@ struct TestAccess {
     }
     static bool HasEnded(const CDialog& dialog) { return dialog.ended_; }
     static int EndResult(const CDialog& dialog) { return dialog.result_; }
+    static void SetEnabled(ControlModel& model, int index, bool enabled) {
+        ControlModel::State& s = model.controls_[model.Slot(index)];
+        if (s.enabled == enabled) {
+            return;
+        }
+        s.enabled = enabled;
+        model.Notify(index, kEnableChanged);
+    }
 };
 
 }  // namespace afx
@@ -34,6 +43,10 @@ inline bool HasEnded(const CDialog& dialog) {
 }
 inline int EndResult(const CDialog& dialog) {
     return afx::TestAccess::EndResult(dialog);
+}
+// Enables or disables a control, notifying the skin as any change of the model does.
+inline void SetEnabled(afx::ControlModel& model, int index, bool enabled) {
+    afx::TestAccess::SetEnabled(model, index, enabled);
 }
 
 }  // namespace testsupport

@@ -9,21 +9,34 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 
 #include "afx_test_access.h"
 #include "afxmodel.h"
 #include "afxwin32.h"
 #include "test_dialog.h"
+#include "win32_test_access.h"
 
 namespace {
 
 using namespace testdialog;
 using Clock = std::chrono::steady_clock;
 
+std::string Narrow(std::wstring_view text) {
+    if (text.empty()) {
+        return {};
+    }
+    const int size = static_cast<int>(text.size());
+    const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), size, out.data(), n, nullptr, nullptr);
+    return out;
+}
+
 std::string TextOf(HWND hwnd) {
     wchar_t buffer[256] = {};
     GetWindowTextW(hwnd, buffer, 256);
-    return afx::win32::Narrow(buffer);
+    return Narrow(buffer);
 }
 
 std::string ClassOf(HWND hwnd) {
@@ -56,11 +69,13 @@ class Win32Skin : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(testsupport::CreateModeless(dlg));
-        window = skin.WindowHandle(dlg.GetSafeHwnd());
+        window = afx::win32::Win32TestAccess::WindowHandle(skin, dlg.GetSafeHwnd());
         ASSERT_NE(window, nullptr);
         model = dlg.Model();
     }
-    HWND Control(int index) { return skin.ControlHandle(dlg.GetSafeHwnd(), index); }
+    HWND Control(int index) {
+        return afx::win32::Win32TestAccess::ControlHandle(skin, dlg.GetSafeHwnd(), index);
+    }
     // Runs the skin's loop until done() holds or two seconds have gone.
     bool RunUntil(const std::function<bool()>& done) {
         const auto until = Clock::now() + std::chrono::seconds(2);
@@ -124,7 +139,7 @@ TEST_F(Win32Skin, TheDialogManagerMakesTheTemplate) {
     }
     LOGFONTW font{};
     GetObjectW(reinterpret_cast<HFONT>(SendMessageW(window, WM_GETFONT, 0, 0)), sizeof font, &font);
-    EXPECT_EQ(afx::win32::Narrow(font.lfFaceName), "MS Sans Serif");
+    EXPECT_EQ(Narrow(font.lfFaceName), "MS Sans Serif");
     // The framework's members, whatever windows.h defines: a sent message, an icon.
     EXPECT_NE(App().LoadIcon(kIconId), nullptr);
     EXPECT_EQ(dlg.SendMessage(WM_QUERYDRAGICON), 0);
@@ -142,7 +157,7 @@ TEST_F(Win32Skin, ModelChangesReachTheControls) {
     dlg.mode = -1;
     dlg.UpdateData(FALSE);
     EXPECT_EQ(SendMessageW(Control(iModeC), BM_GETCHECK, 0, 0), BST_UNCHECKED);
-    model->SetEnabled(iSearch, false);
+    testsupport::SetEnabled(*model, iSearch, false);
     EXPECT_FALSE(IsWindowEnabled(Control(iSearch)));
     model->SetFocus(iAbout);
     EXPECT_EQ(GetFocus(), Control(iAbout));

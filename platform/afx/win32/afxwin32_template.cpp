@@ -77,17 +77,6 @@ std::wstring Widen(std::string_view text) {
     return out;
 }
 
-std::string Narrow(std::wstring_view text) {
-    if (text.empty()) {
-        return {};
-    }
-    const int size = static_cast<int>(text.size());
-    const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), size, out.data(), n, nullptr, nullptr);
-    return out;
-}
-
 // ---- The template ------------------------------------------------------------------------------
 
 std::vector<DWORD> BuildDialogTemplate(const ControlModel& model) {
