@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 
+#include "afx_test_access.h"
 #include "afxmodel.h"
 #include "afxqt.h"
 #include "afxskin.h"
@@ -34,7 +35,7 @@ struct Rig {
         });
         g_bDeviceLinked = FALSE;
         g_bPollTimerRunning = FALSE;
-        dlg.Create();
+        testsupport::CreateModeless(dlg);
     }
     ~Rig() {
         dlg.DestroyWindow();

@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "afx_test_access.h"
 #include "afxheadless.h"
 #include "afxmodel.h"
 #include "test_dialog.h"
@@ -17,7 +18,7 @@ namespace {
 
 class Headless : public ::testing::Test {
   protected:
-    void SetUp() override { ASSERT_TRUE(dlg.Create()); }
+    void SetUp() override { ASSERT_TRUE(testsupport::CreateModeless(dlg)); }
 
     afx::ControlModel& model() { return *dlg.Model(); }
     std::vector<int> CheckedIndexes() {
@@ -152,7 +153,7 @@ TEST(HeadlessModal, KeysAndTheCloseBoxEndTheDialog) {
 TEST_F(Headless, F1ReachesTheApplicationsMap) {
     model().KeyPress(afx::Key::F1);
     EXPECT_EQ(skin.HelpCount(), 1);
-    EXPECT_FALSE(dlg.HasEnded());
+    EXPECT_FALSE(testsupport::HasEnded(dlg));
 }
 
 TEST(HeadlessModal, NoWindowWithoutTemplateOrSkin) {
@@ -162,7 +163,7 @@ TEST(HeadlessModal, NoWindowWithoutTemplateOrSkin) {
         EXPECT_EQ(missing.DoModal(), -1);
     }
     TestDialog dlg;
-    EXPECT_FALSE(dlg.Create());
+    EXPECT_FALSE(testsupport::CreateModeless(dlg));
     EXPECT_EQ(dlg.DoModal(), -1);
 }
 

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "afx_test_access.h"
 #include "afxmodel.h"
 #include "qt_driver.h"
 #include "test_dialog.h"
@@ -31,7 +32,7 @@ class QtSkin : public testsupport::QtSkinTest {
   protected:
     void SetUp() override {
         QtSkinTest::SetUp();
-        ASSERT_TRUE(dlg.Create());
+        ASSERT_TRUE(testsupport::CreateModeless(dlg));
         ASSERT_TRUE(testsupport::WaitForExposed(dlg));
     }
     void TearDown() override {
@@ -139,10 +140,10 @@ TEST_F(QtSkin, TabStopsAloneTakeTheFocusAndDialogKeysGoToTheModel) {
     testsupport::SendKey(dlg, Qt::Key_Backtab);
     testsupport::SendKey(dlg, Qt::Key_Return);  // on About: clicks it, no end
     EXPECT_EQ(dlg.clicked, std::vector<UINT>{kAbout});
-    EXPECT_FALSE(dlg.HasEnded());
+    EXPECT_FALSE(testsupport::HasEnded(dlg));
     testsupport::SendKey(dlg, Qt::Key_Escape);
-    EXPECT_TRUE(dlg.HasEnded());
-    EXPECT_EQ(dlg.EndResult(), IDCANCEL);
+    EXPECT_TRUE(testsupport::HasEnded(dlg));
+    EXPECT_EQ(testsupport::EndResult(dlg), IDCANCEL);
 }
 
 TEST_F(QtSkin, MnemonicClicksARadioWithoutGivingItTheFocus) {
@@ -158,8 +159,8 @@ TEST_F(QtSkin, CloseBoxIsCancelAndLeavesTheWindowToEndDialog) {
     QWidget* window = DialogWidget(dlg);
     window->close();
     EXPECT_TRUE(window->isVisible());
-    EXPECT_TRUE(dlg.HasEnded());
-    EXPECT_EQ(dlg.EndResult(), IDCANCEL);
+    EXPECT_TRUE(testsupport::HasEnded(dlg));
+    EXPECT_EQ(testsupport::EndResult(dlg), IDCANCEL);
 }
 
 TEST_F(QtSkin, MessageBoxIsAWarningWithOneOkWhileTimersTick) {
@@ -267,7 +268,7 @@ TEST_F(QtSkin, F1OpensTheHelpWindowWithTextAndVersion) {
     }
     EXPECT_TRUE(version);
     EXPECT_EQ(QCoreApplication::applicationVersion(), "1.0.0.1");
-    EXPECT_FALSE(dlg.HasEnded());
+    EXPECT_FALSE(testsupport::HasEnded(dlg));
 }
 
 TEST_F(QtSkin, DoModalRunsUntilEndDialogWithTimersTicking) {
@@ -281,48 +282,6 @@ TEST_F(QtSkin, DoModalRunsUntilEndDialogWithTimersTicking) {
     EXPECT_EQ(dlg.DoModal(), IDOK);
     EXPECT_EQ(dlg.ticks.size(), 3u);
     EXPECT_EQ(afx::LiveTimerCount(), 0u);
-}
-
-// AfxWinMain picks the skin from the environment.
-TEST(QtMain, ChoosesTheWindowOnlyWithADisplay) {
-    testsupport::EnsureQtApplication();
-    const char* const names[] = {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY", "QUORVAN_UI"};
-    std::vector<std::pair<const char*, QByteArray>> saved;
-    for (const char* name : names) {
-        if (qEnvironmentVariableIsSet(name)) {
-            saved.emplace_back(name, qgetenv(name));
-        }
-        qunsetenv(name);
-    }
-    char arg0[] = "quorvan";
-    char* argv[] = {arg0, nullptr};
-    const int before = App().initCount;
-
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(AfxWinMain(1, argv), 1);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              std::string(AfxGetAppName()) +
-                  ": no graphical display (set DISPLAY, or QT_QPA_PLATFORM=offscreen)\n");
-
-    qputenv("QUORVAN_UI", "terminal");
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(AfxWinMain(1, argv), 1);
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("no terminal to draw on"),
-              std::string::npos);
-    qunsetenv("QUORVAN_UI");
-    EXPECT_EQ(App().initCount, before);
-
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    EXPECT_EQ(AfxWinMain(1, argv), 0);
-    EXPECT_EQ(App().initCount, before + 1);
-    EXPECT_EQ(afx::CurrentSkin(), nullptr);
-
-    for (const char* name : names) {
-        qunsetenv(name);
-    }
-    for (const auto& [name, value] : saved) {
-        qputenv(name, value);
-    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "afx_test_access.h"
 #include "afxmodel.h"
 #include "afxtui_render.h"
 #include "test_dialog.h"
@@ -286,7 +287,7 @@ TEST(TerminalCursor, ArrowsMoveOverEnabledControlsByPosition) {
         EXPECT_EQ(tui::MoveCursor(layout, model, c.from, c.dir), c.to)
             << "from " << c.from << " direction " << static_cast<int>(c.dir);
     }
-    model.SetEnabled(k22, true);
+    testsupport::SetEnabled(model, k22, true);
     EXPECT_EQ(tui::MoveCursor(layout, model, k12, Direction::Down), k22);
 }
 
@@ -310,7 +311,8 @@ TEST(TerminalCursor, MouseCellsMapToTheControlWhoseRectangleHoldsThem) {
     EXPECT_TRUE(tui::TakesClick(model, kOk));
 }
 
-TEST(TerminalHelp, HtmlBecomesWrappedPlainLines) {
+// The lines themselves: help_text_test.cpp.
+TEST(TerminalHelp, LayoutHasTheVersionLastAndScrolls) {
     const char* html =
         "<h3>Switch 1.0</h3><p>Picks an   antenna.</p>"
         "<ul><li><b>Auto Port</b> looks for the switch on every port and then watches it.</li>"
@@ -318,22 +320,6 @@ TEST(TerminalHelp, HtmlBecomesWrappedPlainLines) {
         "<table border='1'><tr><th>Port</th><th>Device</th></tr>"
         "<tr><td>Com1 - Com8</td><td>/dev/ttyUSB0</td></tr></table>"
         "<p>&lt;none&gt; &#65;&#x42;</p>";
-    const std::vector<std::string> expected = {
-        "Switch 1.0",
-        "",
-        "Picks an antenna.",
-        "",
-        "- Auto Port looks for the switch on",
-        "  every port and then watches it.",
-        "- Save & go",
-        "",
-        "Port         Device",
-        "Com1 - Com8  /dev/ttyUSB0",
-        "",
-        "<none> AB",
-    };
-    EXPECT_EQ(tui::HelpLines(html, 36), expected);
-
     const tui::HelpLayout help = tui::LayoutHelp(html, "1.0.0.1", {60, 12});
     EXPECT_EQ(help.lines.back(), "Version 1.0.0.1");
     EXPECT_EQ(help.frame.rows, 10);

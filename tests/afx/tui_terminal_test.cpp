@@ -24,6 +24,7 @@
 #include "afxtui.h"
 #include "leak_check.h"
 #include "test_dialog.h"
+#include "tui_test_access.h"
 
 namespace {
 
@@ -217,7 +218,7 @@ TEST(TerminalSkin, KeysDriveTheDialogAndTheTerminalComesBackAsItWas) {
     tui::TerminalSkin skin(pty.Terminal());
     td::TestDialog dlg;
     tui::Grid atSearch;
-    dlg.onSearch = [&] { atSearch = skin.Screen(); };
+    dlg.onSearch = [&] { atSearch = testsupport::Screen(skin); };
     Script script(pty, [&] {
         ASSERT_TRUE(pty.WaitForCurses());
         pty.Type("\t");      // Exit -> Search
@@ -242,7 +243,7 @@ TEST(TerminalSkin, KeysDriveTheDialogAndTheTerminalComesBackAsItWas) {
         EXPECT_EQ(atSearch.At({c, search.row}).attr & (tui::kReverse | tui::kCursor),
                   tui::kReverse | tui::kCursor);
     }
-    EXPECT_FALSE(skin.Running());
+    EXPECT_FALSE(testsupport::Running(skin));
     EXPECT_TRUE(SameSettings(pty.Now(), pty.Initial()));
     EXPECT_EQ(testsupport::OpenFdCount(), fds);
 }
@@ -289,7 +290,7 @@ TEST(TerminalSkin, BoxesRunModalLoopsWhileTimersTickAndTheDialogIsRedrawn) {
     };
     dlg.onTimer = [&](UINT) {
         dlg.Model()->SetText(td::iStatus, "Tick " + std::to_string(++ticks));
-        const std::string screen = ScreenText(skin.Screen());
+        const std::string screen = ScreenText(testsupport::Screen(skin));
         if (!boxSeen && ticks >= 3 && Shows(screen, "Switch not found")) {
             boxScreen = screen;
             boxSeen = true;
@@ -333,7 +334,7 @@ TEST(TerminalSkin, TooSmallTerminalWaitsForALargerOneWhileTimersTick) {
     std::atomic<bool> large{false};
     std::string smallScreen;
     dlg.onTimer = [&](UINT) {
-        const std::string screen = ScreenText(skin.Screen());
+        const std::string screen = ScreenText(testsupport::Screen(skin));
         if (ticks == 5) {
             smallScreen = screen;
         }
@@ -417,7 +418,7 @@ TEST(TerminalSkin, EscOrQEndsATooSmallTerminal) {
         if (c.box) {
             EXPECT_EQ(boxes, (std::vector<int>{IDOK, IDOK}));
         }
-        EXPECT_FALSE(skin.Running());
+        EXPECT_FALSE(testsupport::Running(skin));
         EXPECT_TRUE(SameSettings(pty.Now(), pty.Initial()));
     }
 }
@@ -432,7 +433,7 @@ TEST(TerminalSkin, HangUpClosesTheDialogAsItsCloseBoxWould) {
     });
     EXPECT_EQ(dlg.DoModal(), IDCANCEL);
     script.Finish();
-    EXPECT_FALSE(skin.Running());
+    EXPECT_FALSE(testsupport::Running(skin));
 }
 
 }  // namespace

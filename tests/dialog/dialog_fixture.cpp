@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include "afx_test_access.h"
 #include "afxmodel.h"
 #include "afxskin.h"
 #include "leak_check.h"
@@ -35,7 +36,7 @@ void DialogTest::SetUp() {
     locks_ = testsupport::HeldLockCount();
 
     dlg = std::make_unique<TestDlg>();
-    ASSERT_TRUE(dlg->Create());
+    ASSERT_TRUE(testsupport::CreateModeless(*dlg));
     ASSERT_TRUE(testsupport::WaitForExposed(*dlg));
 }
 

@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "afx_test_access.h"
 #include "afxmodel.h"
 #include "afxqt.h"
 #include "afxskin.h"

@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "afx_test_access.h"
 #include "afxmodel.h"
 #include "afxskin.h"
 #include "dialog_fixture.h"

@@ -11,6 +11,20 @@
 
 #include "afxmodel.h"
 
+// The skin's widgets of a window and of its controls, which only tests look up.
+namespace afx::qt {
+
+struct QtTestAccess {
+    static QWidget* WindowWidget(const QtSkin& skin, HWND window) {
+        return skin.WindowWidget(window);
+    }
+    static QWidget* ControlWidget(const QtSkin& skin, HWND window, int index) {
+        return skin.ControlWidget(window, index);
+    }
+};
+
+}  // namespace afx::qt
+
 namespace testsupport {
 
 namespace {
@@ -74,12 +88,15 @@ void QtSkinTest::TearDown() {
 
 QWidget* DialogWidget(const CWnd& dialog) {
     afx::qt::QtSkin* skin = Skin();
-    return skin != nullptr ? skin->WindowWidget(dialog.GetSafeHwnd()) : nullptr;
+    return skin != nullptr ? afx::qt::QtTestAccess::WindowWidget(*skin, dialog.GetSafeHwnd())
+                           : nullptr;
 }
 
 QWidget* ControlWidget(const CWnd& dialog, int index) {
     afx::qt::QtSkin* skin = Skin();
-    return skin != nullptr ? skin->ControlWidget(dialog.GetSafeHwnd(), index) : nullptr;
+    return skin != nullptr
+               ? afx::qt::QtTestAccess::ControlWidget(*skin, dialog.GetSafeHwnd(), index)
+               : nullptr;
 }
 
 QWidget* ControlWidgetById(const CWnd& dialog, int id) {

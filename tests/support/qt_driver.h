@@ -4,7 +4,7 @@
 //   class MyDialogTest : public testsupport::QtSkinTest {};
 //   TEST_F(MyDialogTest, ...) {
 //       CMyDlg dlg;
-//       ASSERT_TRUE(dlg.Create());              // modeless: window + OnInitDialog, no loop
+//       ASSERT_TRUE(testsupport::CreateModeless(dlg));  // window + OnInitDialog, no loop
 //       ASSERT_TRUE(testsupport::WaitForExposed(dlg));
 //       testsupport::BoxCloser closer(100ms);  // closes every QMessageBox after 100 ms
 //       testsupport::ClickId(dlg, IDC_SEARCH);
@@ -75,8 +75,8 @@ QWidget* DialogWidget(const CWnd& dialog);
 QWidget* ControlWidget(const CWnd& dialog, int index);  // by template index
 QWidget* ControlWidgetById(const CWnd& dialog, int id);
 
-// Waits until the dialog window is on the (offscreen) screen, as after Create(): before that Qt
-// paints nothing, not even on repaint().
+// Waits until the dialog window is on the (offscreen) screen, as after CreateModeless(): before
+// that Qt paints nothing, not even on repaint().
 bool WaitForExposed(const CWnd& dialog);
 
 // A left click at the control's centre; returns when its handler has run (message boxes it opens

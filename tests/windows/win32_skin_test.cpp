@@ -9,20 +9,34 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 
+#include "afx_test_access.h"
 #include "afxmodel.h"
 #include "afxwin32.h"
 #include "test_dialog.h"
+#include "win32_test_access.h"
 
 namespace {
 
 using namespace testdialog;
 using Clock = std::chrono::steady_clock;
 
+std::string Narrow(std::wstring_view text) {
+    if (text.empty()) {
+        return {};
+    }
+    const int size = static_cast<int>(text.size());
+    const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), size, out.data(), n, nullptr, nullptr);
+    return out;
+}
+
 std::string TextOf(HWND hwnd) {
     wchar_t buffer[256] = {};
     GetWindowTextW(hwnd, buffer, 256);
-    return afx::win32::Narrow(buffer);
+    return Narrow(buffer);
 }
 
 std::string ClassOf(HWND hwnd) {
@@ -54,12 +68,14 @@ HWND MessageBoxOf(HWND dialog) {
 class Win32Skin : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(dlg.Create());
-        window = skin.WindowHandle(dlg.GetSafeHwnd());
+        ASSERT_TRUE(testsupport::CreateModeless(dlg));
+        window = afx::win32::Win32TestAccess::WindowHandle(skin, dlg.GetSafeHwnd());
         ASSERT_NE(window, nullptr);
         model = dlg.Model();
     }
-    HWND Control(int index) { return skin.ControlHandle(dlg.GetSafeHwnd(), index); }
+    HWND Control(int index) {
+        return afx::win32::Win32TestAccess::ControlHandle(skin, dlg.GetSafeHwnd(), index);
+    }
     // Runs the skin's loop until done() holds or two seconds have gone.
     bool RunUntil(const std::function<bool()>& done) {
         const auto until = Clock::now() + std::chrono::seconds(2);
@@ -123,7 +139,7 @@ TEST_F(Win32Skin, TheDialogManagerMakesTheTemplate) {
     }
     LOGFONTW font{};
     GetObjectW(reinterpret_cast<HFONT>(SendMessageW(window, WM_GETFONT, 0, 0)), sizeof font, &font);
-    EXPECT_EQ(afx::win32::Narrow(font.lfFaceName), "MS Sans Serif");
+    EXPECT_EQ(Narrow(font.lfFaceName), "MS Sans Serif");
     // The framework's members, whatever windows.h defines: a sent message, an icon.
     EXPECT_NE(App().LoadIcon(kIconId), nullptr);
     EXPECT_EQ(dlg.SendMessage(WM_QUERYDRAGICON), 0);
@@ -141,7 +157,7 @@ TEST_F(Win32Skin, ModelChangesReachTheControls) {
     dlg.mode = -1;
     dlg.UpdateData(FALSE);
     EXPECT_EQ(SendMessageW(Control(iModeC), BM_GETCHECK, 0, 0), BST_UNCHECKED);
-    model->SetEnabled(iSearch, false);
+    testsupport::SetEnabled(*model, iSearch, false);
     EXPECT_FALSE(IsWindowEnabled(Control(iSearch)));
     model->SetFocus(iAbout);
     EXPECT_EQ(GetFocus(), Control(iAbout));
@@ -159,8 +175,8 @@ TEST_F(Win32Skin, ClicksGoToTheModelAndToTheHandlers) {
     EXPECT_EQ(dlg.band2, 0);
     EXPECT_EQ(SendMessageW(Control(iBand2b), BM_GETCHECK, 0, 0), BST_UNCHECKED);
     SendMessageW(Control(iExit), BM_CLICK, 0, 0);
-    EXPECT_TRUE(dlg.HasEnded());
-    EXPECT_EQ(dlg.EndResult(), IDOK);
+    EXPECT_TRUE(testsupport::HasEnded(dlg));
+    EXPECT_EQ(testsupport::EndResult(dlg), IDOK);
 }
 
 TEST_F(Win32Skin, DialogKeysGoToTheModel) {
@@ -179,14 +195,14 @@ TEST_F(Win32Skin, DialogKeysGoToTheModel) {
     EXPECT_EQ(FindWindowA(nullptr, helpTitle.c_str()), nullptr);
 
     PostKey(VK_ESCAPE);
-    EXPECT_TRUE(RunUntil([&] { return dlg.HasEnded(); }));
-    EXPECT_EQ(dlg.EndResult(), IDCANCEL);
+    EXPECT_TRUE(RunUntil([&] { return testsupport::HasEnded(dlg); }));
+    EXPECT_EQ(testsupport::EndResult(dlg), IDCANCEL);
 }
 
 TEST_F(Win32Skin, TheCloseBoxEndsWithCancel) {
     SendMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0);
-    EXPECT_TRUE(dlg.HasEnded());
-    EXPECT_EQ(dlg.EndResult(), IDCANCEL);
+    EXPECT_TRUE(testsupport::HasEnded(dlg));
+    EXPECT_EQ(testsupport::EndResult(dlg), IDCANCEL);
 }
 
 TEST_F(Win32Skin, TimersTickInsideAMessageBox) {
@@ -216,22 +232,6 @@ TEST_F(Win32Skin, TimersTickInsideAMessageBox) {
     EXPECT_EQ(caption, AfxGetAppName());
     EXPECT_EQ(text, "Busy");
     EXPECT_FALSE(IsWindowEnabled(window) == FALSE);  // enabled again
-}
-
-TEST(HelpPlainText, TheHelpHtmlAsLines) {
-    const struct {
-        const char* html;
-        const char* text;
-    } cases[] = {
-        {"<h3>Title</h3><p>One  two\nthree.</p>", "Title\r\n\r\nOne two three.\r\n"},
-        {"<ul><li><b>A</b> is a</li><li>B</li></ul>", "  - A is a\r\n  - B\r\n"},
-        {"<table><tr><th>Port</th><th>Device</th></tr><tr><td>Com1</td><td>x</td></tr></table>",
-         "Port\tDevice\r\nCom1\tx\r\n"},
-        {"<p>COM &amp; LPT &lt;1&gt;</p>", "COM & LPT <1>\r\n"},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(afx::win32::HelpPlainText(c.html), c.text) << c.html;
-    }
 }
 
 }  // namespace

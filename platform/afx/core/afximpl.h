@@ -1,4 +1,4 @@
-// Between the framework's own files: the window table.
+// Between the framework's own files: the window table; and the timer count tests look at.
 #pragma once
 
 #include <string>
@@ -35,3 +35,11 @@ BOOL DrawModuleIcon(HDC hdc, int x, int y, HICON icon);
 HICON LoadModuleIcon(HINSTANCE instance, LPCSTR name);
 
 }  // namespace afx::detail
+
+namespace afx {
+
+// The timers that live, of all windows and of one (for tests, through tests/support).
+std::size_t LiveTimerCount();
+std::size_t LiveTimerCount(HWND window);
+
+}  // namespace afx

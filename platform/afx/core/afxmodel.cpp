@@ -90,15 +90,6 @@ void ControlModel::SetChecked(int index, bool checked) {
     Notify(index, kCheckChanged);
 }
 
-void ControlModel::SetEnabled(int index, bool enabled) {
-    State& s = controls_[Slot(index)];
-    if (s.enabled == enabled) {
-        return;
-    }
-    s.enabled = enabled;
-    Notify(index, kEnableChanged);
-}
-
 std::pair<int, int> ControlModel::Group(int index) const {
     int first = static_cast<int>(Slot(index));
     while (first > 0 && !StartsGroup(first)) {

@@ -53,7 +53,6 @@ class ControlModel {
 
     void SetText(int index, std::string_view text);
     void SetChecked(int index, bool checked);
-    void SetEnabled(int index, bool enabled);
 
     // [first, end) of the group that holds the control: from the nearest WS_GROUP control at or
     // before it up to the next WS_GROUP control.
@@ -84,6 +83,9 @@ class ControlModel {
     void SetCommandSink(CommandSink sink) { sink_ = std::move(sink); }
 
   private:
+    // Tests disable controls, which nothing else does yet (tests/support).
+    friend struct TestAccess;
+
     struct State {
         std::string text;
         bool checked = false;

@@ -85,8 +85,6 @@ std::optional<std::chrono::milliseconds> TimeToNextTimer(
 // Delivers one tick that is due at `now` (the one due longest), as WM_TIMER to its window; the
 // timer's next tick is then due one period after `now`. False when none is due.
 bool DeliverDueTimer(TimerClock::time_point now = TimerClock::now());
-std::size_t LiveTimerCount();
-std::size_t LiveTimerCount(HWND window);
 
 // ---- Windows, icons, resources
 // --------------------------------------------------------------------

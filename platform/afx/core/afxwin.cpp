@@ -323,14 +323,6 @@ INT_PTR CDialog::DoModal() {
     return result;
 }
 
-BOOL CDialog::Create() {
-    if (!MakeWindow()) {
-        return FALSE;
-    }
-    InitWindow(false);
-    return m_hWnd != nullptr ? TRUE : FALSE;
-}
-
 void CDialog::DestroyWindow() {
     if (m_hWnd == nullptr) {
         return;

@@ -102,6 +102,7 @@ class CDataExchange;
 namespace afx {
 class ControlModel;
 struct DialogTemplate;
+struct TestAccess;
 }  // namespace afx
 
 class CWnd : public CCmdTarget {
@@ -158,16 +159,8 @@ class CDialog : public CWnd {
     virtual BOOL OnInitDialog();
     void EndDialog(int nResult);
 
-    // Modeless use (tests): the window and OnInitDialog, without a loop. FALSE when the template
-    // is missing or no skin can show it.
-    BOOL Create();
     // Takes the window down (kills its timers); nothing when there is none.
     void DestroyWindow();
-    // Whether EndDialog was called since the window was made, and with what.
-    bool HasEnded() const { return ended_; }
-    int EndResult() const { return result_; }
-
-    UINT TemplateId() const { return templateId_; }
     // Called by the skin and by the model for a command (a button click, Enter, Esc, F1, the close
     // box): routes WM_COMMAND through the maps of the dialog and then of the application.
     void OnCommand(UINT id, UINT code);
@@ -179,6 +172,9 @@ class CDialog : public CWnd {
     virtual void OnCancel();
 
   private:
+    // Tests make the window without a loop and look at how it ended (tests/support).
+    friend struct afx::TestAccess;
+
     bool MakeWindow();
     void InitWindow(bool modal);
 

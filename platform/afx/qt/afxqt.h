@@ -38,10 +38,6 @@ class QtSkin : public Skin {
     // A dialog-unit rectangle in pixels for those base units.
     static QRect ToPixels(QSize base, int x, int y, int cx, int cy);
 
-    // The top-level widget of a window and the widget of a control (template index).
-    QWidget* WindowWidget(HWND window) const;
-    QWidget* ControlWidget(HWND window, int index) const;
-
     bool OpenWindow(CWnd& window) override;
     void ShowWindow(CWnd& window, bool modal) override;
     void CloseWindow(CWnd& window) override;
@@ -64,9 +60,15 @@ class QtSkin : public Skin {
     void PaintWindow(HWND window, QPainter& painter);
 
   private:
+    // Tests find the widgets of a window and of its controls too (tests/support).
+    friend struct QtTestAccess;
+
     struct Window;
     struct Loop;
     Window* Find(HWND window) const;
+    // The top-level widget of a window and the widget of a control (template index).
+    QWidget* WindowWidget(HWND window) const;
+    QWidget* ControlWidget(HWND window, int index) const;
     // Clicks on a button or radio go to the model as the user's.
     void WireClicks(QWidget& control, ControlKind kind, HWND handle, int index);
     void SyncControl(Window& w, int index, unsigned changes);

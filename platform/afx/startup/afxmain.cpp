@@ -66,7 +66,8 @@ std::unique_ptr<QApplication> MakeApplication(int& argc, char** argv) {
 }
 
 int RunInWindow(CWinApp& app, int argc, char** argv) {
-    // A test may have made the QApplication already.
+    // A program may make the QApplication itself before this: the start-up benchmarks do, to
+    // watch the events of the first window.
     std::unique_ptr<QApplication> qtApp;
     if (QApplication::instance() == nullptr) {
         qtApp = MakeApplication(argc, argv);

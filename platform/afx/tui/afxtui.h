@@ -37,9 +37,6 @@ class TerminalSkin : public Skin {
     static std::string Problem(const Terminal& terminal);
     // Whether curses failed to start on it at some point (the reason went to stderr).
     bool Failed() const { return failed_; }
-    bool Running() const { return curses_ != nullptr; }
-    // The screen as last put on the terminal.
-    const Grid& Screen() const { return shown_; }
 
     bool OpenWindow(CWnd& window) override;
     void ShowWindow(CWnd& window, bool modal) override;
@@ -56,6 +53,10 @@ class TerminalSkin : public Skin {
     bool DrawIcon(HDC dc, int x, int y, const IconResource& icon) override;
 
   private:
+    // Tests look at the screen as last put on the terminal, and whether curses runs
+    // (tests/support).
+    friend struct TerminalTestAccess;
+
     struct Curses;
     struct Window {
         HWND handle = nullptr;

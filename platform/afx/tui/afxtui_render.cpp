@@ -523,7 +523,8 @@ HelpLayout LayoutHelp(std::string_view html, std::string_view version, CellSize 
     if (f.cols < 24) {
         f.cols = std::min(screen.cols, 24);
     }
-    layout.lines = HelpLines(html, f.cols - 4);
+    // Wrapped to the frame's inside, lists indented under their bullet, columns aligned.
+    layout.lines = HelpLines(html, {std::max(f.cols - 4, 8), "- ", false});
     if (!version.empty()) {
         layout.lines.emplace_back();
         layout.lines.push_back("Version " + std::string(version));

@@ -1,3 +1,6 @@
+// The Win32 skin: its dialogs on the dialog manager, the dialog keys and clicks to the models,
+// the modal loop and the one real timer, message boxes, the help window and painting. The
+// template and the texts' conversions are afxwin32_template.cpp.
 #include "afxwin32.h"
 
 #include <commctrl.h>
@@ -6,6 +9,7 @@
 #include <chrono>
 
 #include "afxmodel.h"
+#include "afxtext.h"
 
 namespace afx::win32 {
 
@@ -14,240 +18,13 @@ namespace {
 constexpr wchar_t kTimerClass[] = L"QuorvanAfxTimer";
 constexpr wchar_t kHelpClass[] = L"QuorvanAfxHelp";
 constexpr UINT_PTR kTimerId = 1;
-// The dialog manager's predefined classes, by atom.
-constexpr WORD kButtonAtom = 0x0080;
-constexpr WORD kStaticAtom = 0x0082;
 constexpr int kHelpEditId = 100;
 
 HINSTANCE Module() {
     return GetModuleHandleW(nullptr);
 }
 
-// Appends to a template: words, double words, strings, each in the layout the dialog manager
-// reads (little-endian, UTF-16, items on DWORD boundaries).
-class TemplateWriter {
-  public:
-    void Word(WORD w) { bytes_.push_back(w); }
-    void Dword(DWORD d) {
-        Word(LOWORD(d));
-        Word(HIWORD(d));
-    }
-    void Short(int v) { Word(static_cast<WORD>(static_cast<short>(v))); }
-    void String(std::string_view text) {
-        for (const wchar_t c : Widen(text)) {
-            Word(static_cast<WORD>(c));
-        }
-        Word(0);
-    }
-    void AlignDword() {
-        if (bytes_.size() % 2 != 0) {
-            Word(0);
-        }
-    }
-    std::vector<DWORD> Take() {
-        AlignDword();
-        std::vector<DWORD> out(bytes_.size() / 2);
-        for (std::size_t i = 0; i < out.size(); ++i) {
-            out[i] =
-                static_cast<DWORD>(bytes_[2 * i]) | (static_cast<DWORD>(bytes_[2 * i + 1]) << 16);
-        }
-        return out;
-    }
-
-  private:
-    std::vector<WORD> bytes_;
-};
-
-DWORD KindStyle(ControlKind kind) {
-    switch (kind) {
-        case ControlKind::PushButton:
-            return BS_PUSHBUTTON;
-        case ControlKind::DefPushButton:
-            return BS_DEFPUSHBUTTON;
-        case ControlKind::GroupBox:
-            return BS_GROUPBOX;
-        case ControlKind::AutoRadio:
-            return BS_AUTORADIOBUTTON;
-        case ControlKind::Static:
-            return 0;  // SS_LEFT or SS_CENTER come with the template's style
-    }
-    return 0;
-}
-
 }  // namespace
-
-// ---- Texts -------------------------------------------------------------------------------------
-
-std::wstring Widen(std::string_view text) {
-    if (text.empty()) {
-        return {};
-    }
-    const int size = static_cast<int>(text.size());
-    const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), size, out.data(), n);
-    return out;
-}
-
-std::string Narrow(std::wstring_view text) {
-    if (text.empty()) {
-        return {};
-    }
-    const int size = static_cast<int>(text.size());
-    const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), size, out.data(), n, nullptr, nullptr);
-    return out;
-}
-
-namespace {
-
-// The help text's few HTML forms as lines: headings and paragraphs apart by a blank line, list
-// items and table rows a line each, cells apart by a tab, runs of blanks as one space.
-class PlainText {
-  public:
-    void Tag(std::string_view tag) {
-        const bool closing = !tag.empty() && tag.front() == '/';
-        if (closing) {
-            tag.remove_prefix(1);
-        }
-        tag = tag.substr(0, tag.find(' '));
-        if (tag == "h3" || tag == "p" || tag == "ul" || tag == "table") {
-            BreakLine(1);
-        } else if (tag == "tr" || tag == "br") {
-            BreakLine(0);
-        } else if (tag == "li" && !closing) {
-            BreakLine(0);
-            out_ += "  - ";
-        } else if ((tag == "td" || tag == "th") && !closing) {
-            if (!out_.empty() && out_.back() != '\n') {
-                out_ += '\t';
-            }
-            space_ = false;
-        }
-    }
-    // The entity at the start of `text`, if it is one: its length, else 0.
-    std::size_t Entity(std::string_view text) {
-        static constexpr std::pair<std::string_view, char> kEntities[] = {
-            {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&#39;", '\''}};
-        for (const auto& [name, ch] : kEntities) {
-            if (text.substr(0, name.size()) == name) {
-                Char(ch);
-                return name.size();
-            }
-        }
-        return 0;
-    }
-    void Char(char c) {
-        if (c == ' ' || c == '\n' || c == '\t') {
-            space_ = !out_.empty() && out_.back() != '\n' && out_.back() != '\t';
-            return;
-        }
-        if (space_) {
-            out_ += ' ';
-            space_ = false;
-        }
-        out_ += c;
-    }
-    // One line end at the end; CR LF between lines, as an edit control wants them.
-    std::string Take() {
-        BreakLine(0);
-        while (out_.size() > 1 && out_[out_.size() - 2] == '\n') {
-            out_.pop_back();
-        }
-        std::string crlf;
-        for (const char c : out_) {
-            if (c == '\n') {
-                crlf += '\r';
-            }
-            crlf += c;
-        }
-        return crlf;
-    }
-
-  private:
-    // Ends the line, with `blank` empty lines after it (none at the very start).
-    void BreakLine(int blank) {
-        while (!out_.empty() && out_.back() == ' ') {
-            out_.pop_back();
-        }
-        if (!out_.empty()) {
-            int have = 0;
-            for (auto it = out_.rbegin(); it != out_.rend() && *it == '\n'; ++it) {
-                ++have;
-            }
-            for (int i = have; i <= blank; ++i) {
-                out_ += '\n';
-            }
-        }
-        space_ = false;
-    }
-
-    std::string out_;
-    bool space_ = false;
-};
-
-}  // namespace
-
-std::string HelpPlainText(std::string_view html) {
-    PlainText text;
-    for (std::size_t i = 0; i < html.size();) {
-        if (html[i] == '<') {
-            const std::size_t end = html.find('>', i);
-            if (end == std::string_view::npos) {
-                break;
-            }
-            text.Tag(html.substr(i + 1, end - i - 1));
-            i = end + 1;
-        } else if (const std::size_t n = html[i] == '&' ? text.Entity(html.substr(i)) : 0) {
-            i += n;
-        } else {
-            text.Char(html[i++]);
-        }
-    }
-    return text.Take();
-}
-
-// ---- The template ------------------------------------------------------------------------------
-
-std::vector<DWORD> BuildDialogTemplate(const ControlModel& model) {
-    const DialogTemplate& d = model.Dialog();
-    TemplateWriter t;
-    t.Word(1);       // dlgVer
-    t.Word(0xFFFF);  // signature: the extended form
-    t.Dword(0);      // help id
-    t.Dword(d.exStyle);
-    t.Dword((d.style & ~static_cast<DWORD>(WS_VISIBLE)) | DS_SETFONT);
-    t.Word(static_cast<WORD>(model.Count()));
-    t.Short(d.x);
-    t.Short(d.y);
-    t.Short(d.cx);
-    t.Short(d.cy);
-    t.Word(0);  // no menu
-    t.Word(0);  // the dialog class
-    t.String(d.title);
-    t.Word(static_cast<WORD>(d.pointSize));
-    t.Word(0);       // weight
-    t.Word(0x0100);  // italic 0, character set 1 (the default one), as two bytes
-    t.String(d.fontFace);
-    for (int i = 0; i < model.Count(); ++i) {
-        const ControlTemplate& c = model.Source(i);
-        t.AlignDword();
-        t.Dword(0);  // help id
-        t.Dword(0);  // extended style
-        t.Dword(WS_CHILD | WS_VISIBLE | c.style | KindStyle(c.kind));
-        t.Short(c.x);
-        t.Short(c.y);
-        t.Short(c.cx);
-        t.Short(c.cy);
-        t.Dword(static_cast<DWORD>(c.id));
-        t.Word(0xFFFF);
-        t.Word(c.kind == ControlKind::Static ? kStaticAtom : kButtonAtom);
-        t.String(model.Text(i));
-        t.Word(0);  // no creation data
-    }
-    return t.Take();
-}
 
 // ---- The skin ----------------------------------------------------------------------------------
 
@@ -653,7 +430,12 @@ void Win32Skin::ShowHelp(CWnd* owner) {
         return;
     }
     const char* html = AfxModuleResources().helpText;
-    const std::string text = HelpPlainText(html != nullptr ? html : "");
+    // Not wrapped (the edit control wraps), list items under "  - ", cells apart by a tab, and
+    // CR LF after each line, as an edit control wants them.
+    std::string text;
+    for (const std::string& line : HelpLines(html != nullptr ? html : "", {0, "  - ", true})) {
+        text += line + "\r\n";
+    }
     HWND edit = CreateWindowExW(WS_EX_CLIENTEDGE, L"EDIT", Widen(text).c_str(),
                                 WS_CHILD | WS_VISIBLE | WS_VSCROLL | WS_TABSTOP | ES_MULTILINE |
                                     ES_READONLY | ES_AUTOVSCROLL,

@@ -23,12 +23,8 @@ namespace afx::win32 {
 // so that the skin shows it when OnInitDialog is done. DWORD-aligned words.
 std::vector<DWORD> BuildDialogTemplate(const ControlModel& model);
 
-// UTF-8 to UTF-16 and back (the framework's texts are 8-bit CStrings holding UTF-8).
+// UTF-8 to UTF-16 (the framework's texts are 8-bit CStrings holding UTF-8).
 std::wstring Widen(std::string_view text);
-std::string Narrow(std::wstring_view text);
-
-// The help text (simple HTML) as plain lines for an edit control, CR LF between them.
-std::string HelpPlainText(std::string_view html);
 
 class Win32Skin : public Skin {
   public:
@@ -37,10 +33,6 @@ class Win32Skin : public Skin {
     ~Win32Skin() override;
     Win32Skin(const Win32Skin&) = delete;
     Win32Skin& operator=(const Win32Skin&) = delete;
-
-    // The dialog manager's window of a framework window, and of one of its controls.
-    HWND WindowHandle(HWND window) const;
-    HWND ControlHandle(HWND window, int index) const;
 
     bool OpenWindow(CWnd& window) override;
     void ShowWindow(CWnd& window, bool modal) override;
@@ -61,6 +53,9 @@ class Win32Skin : public Skin {
     bool DrawIcon(HDC dc, int x, int y, const IconResource& icon) override;
 
   private:
+    // Tests look up the dialog manager's windows behind the framework's too (tests/support).
+    friend struct Win32TestAccess;
+
     struct Window {
         CWnd* wnd = nullptr;
         HWND hwnd = nullptr;
@@ -74,6 +69,9 @@ class Win32Skin : public Skin {
     static LRESULT CALLBACK HelpProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
     Window* Find(HWND window) const;
     Window* FindReal(HWND hwnd) const;
+    // The dialog manager's window of a framework window, and of one of its controls.
+    HWND WindowHandle(HWND window) const;
+    HWND ControlHandle(HWND window, int index) const;
     // Tab, Shift+Tab, Enter, Esc and F1 for one of the dialogs: to its model. True when taken.
     bool TakeDialogKey(const MSG& msg);
     void Command(Window& w, UINT id, UINT code, HWND control);

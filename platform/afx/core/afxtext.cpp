@@ -1,11 +1,12 @@
-#include "afxtui_text.h"
+// UTF-8, word wrap and the help text as plain lines, for the skins that draw no HTML.
+#include "afxtext.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <utility>
 
-namespace afx::tui {
+namespace afx {
 
 // ---- UTF-8 --------------------------------------------------------------------------------------
 
@@ -134,6 +135,10 @@ std::vector<std::u32string> WrapText(std::u32string_view text, int width) {
 
 namespace {
 
+int CellWidth(std::u32string_view text) {
+    return static_cast<int>(text.size());
+}
+
 std::string DecodeEntity(std::string_view name) {
     if (name == "amp") {
         return "&";
@@ -167,7 +172,11 @@ std::string DecodeEntity(std::string_view name) {
 
 class HelpText {
   public:
-    explicit HelpText(int width) : width_(std::max(width, 8)) {}
+    explicit HelpText(const HelpTextStyle& style)
+        : width_(style.width),
+          bullet_(style.bullet),
+          indent_(style.bullet.size(), ' '),
+          tabbed_(style.tabbedCells) {}
 
     void Text(std::string_view text) {
         for (const char ch : text) {
@@ -192,8 +201,7 @@ class HelpText {
             Flush();
         } else if (name == "li") {
             Flush();
-            prefix_ = closing ? "" : "- ";
-            indent_ = closing ? "" : "  ";
+            inItem_ = !closing;
         } else if (name == "table") {
             Break();
             if (closing) {
@@ -234,10 +242,16 @@ class HelpText {
         if (paragraph_.empty()) {
             return;
         }
-        const int room = width_ - static_cast<int>(prefix_.size());
+        const std::string prefix = inItem_ ? bullet_ : "";
+        if (width_ <= 0) {
+            out_.push_back(prefix + paragraph_);
+            paragraph_.clear();
+            return;
+        }
+        const int room = width_ - static_cast<int>(prefix.size());
         const auto lines = WrapText(ToU32(paragraph_), room);
         for (std::size_t k = 0; k < lines.size(); ++k) {
-            out_.push_back((k == 0 ? prefix_ : indent_) + ToUtf8(lines[k]));
+            out_.push_back((k == 0 ? prefix : (inItem_ ? indent_ : "")) + ToUtf8(lines[k]));
         }
         paragraph_.clear();
     }
@@ -250,6 +264,16 @@ class HelpText {
     }
 
     void EmitTable() {
+        if (tabbed_) {
+            for (const auto& row : table_) {
+                std::string line;
+                for (std::size_t c = 0; c < row.size(); ++c) {
+                    line += (c == 0 ? "" : "\t") + row[c];
+                }
+                out_.push_back(std::move(line));
+            }
+            return;
+        }
         std::vector<int> widths;
         for (const auto& row : table_) {
             for (std::size_t c = 0; c < row.size(); ++c) {
@@ -269,7 +293,7 @@ class HelpText {
                     line.append(static_cast<std::size_t>(pad), U' ');
                 }
             }
-            if (CellWidth(line) <= width_) {
+            if (width_ <= 0 || CellWidth(line) <= width_) {
                 out_.push_back(ToUtf8(line));
                 continue;
             }
@@ -280,10 +304,12 @@ class HelpText {
     }
 
     int width_;
+    std::string bullet_;
+    std::string indent_;
+    bool tabbed_;
     std::vector<std::string> out_;
     std::string paragraph_;
-    std::string prefix_;
-    std::string indent_;
+    bool inItem_ = false;
     bool space_ = false;
     bool inTable_ = false;
     std::vector<std::vector<std::string>> table_;
@@ -291,8 +317,8 @@ class HelpText {
 
 }  // namespace
 
-std::vector<std::string> HelpLines(std::string_view html, int width) {
-    HelpText help(width);
+std::vector<std::string> HelpLines(std::string_view html, const HelpTextStyle& style) {
+    HelpText help(style);
     std::size_t i = 0;
     while (i < html.size()) {
         if (html[i] == '<') {
@@ -339,4 +365,4 @@ std::vector<std::string> HelpLines(std::string_view html, int width) {
     return help.Finish();
 }
 
-}  // namespace afx::tui
+}  // namespace afx
