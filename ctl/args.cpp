@@ -4,7 +4,7 @@
 #include <iterator>
 #include <utility>
 
-#include "comport.h"
+#include "ports.h"
 #include "status_text.h"
 
 namespace ctl {
@@ -51,26 +51,6 @@ const char* const kHelpText =
     "exit codes: 0 done; 2 usage; 3 no switch found; 4 port busy or not openable (or not\n"
     "released); 5 no answer or a wrong answer from the switch; 6 the output could not be\n"
     "written.\n";
-
-int PortNumber(const std::string& name) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    for (int n = 1; n <= kMaxPortNumber; ++n) {
-        const std::string port = ComPortName(n).str();
-        if (std::equal(name.begin(), name.end(), port.begin(), port.end(),
-                       [&](char a, char b) { return lower(a) == lower(b); })) {
-            return n;
-        }
-    }
-    return 0;
-}
-
-std::string CanonicalPortName(const std::string& name) {
-    return ComPortName(PortNumber(name)).str();
-}
-
-std::string PortRangeText() {
-    return ComPortName(1).str() + " to " + ComPortName(kMaxPortNumber).str();
-}
 
 bool SplitHostPort(const std::string& text, std::string& host, std::string& port) {
     std::size_t colon;

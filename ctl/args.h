@@ -36,13 +36,6 @@ enum ExitCode {
 // False with a one-line reason on a command line that makes no sense.
 bool ParseArgs(const std::vector<std::string>& args, Options& options, std::string& error);
 
-// 1 to kMaxPortNumber for ComPortName(1) ... ComPortName(kMaxPortNumber) in any case, else 0.
-int PortNumber(const std::string& name);
-// "Com3" for any spelling of a valid port name.
-std::string CanonicalPortName(const std::string& name);
-// "Com1 to Com16", for the messages that name the ports there are.
-std::string PortRangeText();
-
 // HOST:PORT, [IPV6]:PORT; false when it is neither.
 bool SplitHostPort(const std::string& text, std::string& host, std::string& port);
 
