@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "band_map.h"
+
 namespace ctl {
 
 enum class Command { Help, Version, Find, Status, Select, Map, MapSet, Follow, Release };
@@ -35,6 +37,10 @@ enum ExitCode {
 
 // False with a one-line reason on a command line that makes no sense.
 bool ParseArgs(const std::vector<std::string>& args, Options& options, std::string& error);
+
+// Applies `map set` arguments: either ten digits 0 to 4 (0 for none) or BAND=N pairs (N 1 to 4,
+// or 0, '-' or "none"). Bands not named keep their value. False with a reason on bad input.
+bool ApplyMapSettings(SwitchMap& map, const std::vector<std::string>& args, std::string& error);
 
 // HOST:PORT, [IPV6]:PORT; false when it is neither.
 bool SplitHostPort(const std::string& text, std::string& host, std::string& port);

@@ -105,48 +105,4 @@ std::string MapJson(const SwitchMap& map, const std::string& port) {
     return json + "}";
 }
 
-bool ApplyMapSettings(SwitchMap& map, const std::vector<std::string>& args, std::string& error) {
-    if (args.empty()) {
-        error = "map set needs ten digits or BAND=ANTENNA pairs";
-        return false;
-    }
-    if (args.size() == 1 && args[0].find('=') == std::string::npos) {
-        const std::string& digits = args[0];
-        if (digits.size() != kBandCount) {
-            error = "'" + digits + "': ten digits 0 to 4 expected, one a band from 160M to 10M";
-            return false;
-        }
-        for (int i = 0; i < kBandCount; ++i) {
-            if (digits[i] < '0' || digits[i] > '4') {
-                error = "'" + digits + "': ten digits 0 to 4 expected, one a band from 160M to 10M";
-                return false;
-            }
-        }
-        for (int i = 0; i < kBandCount; ++i) {
-            map.antenna[i] = digits[i] - '0';
-        }
-        return true;
-    }
-    SwitchMap changed = map;
-    for (const std::string& a : args) {
-        const auto eq = a.find('=');
-        const int band = eq == std::string::npos ? -1 : BandIndexFromName(a.substr(0, eq));
-        if (band < 0) {
-            error = "'" + a + "': BAND=ANTENNA expected, BAND one of 160M to 10M";
-            return false;
-        }
-        const std::string value = a.substr(eq + 1);
-        if (value.size() == 1 && value[0] >= '0' && value[0] <= '4') {
-            changed.antenna[band] = value[0] - '0';
-        } else if (value == "-" || value == "none") {
-            changed.antenna[band] = 0;
-        } else {
-            error = "'" + a + "': the antenna is 1 to 4, or 0, - or none";
-            return false;
-        }
-    }
-    map = changed;
-    return true;
-}
-
 }  // namespace ctl

@@ -2,10 +2,8 @@
 // window shows it (DecodeStatus) and the band map as the switch holds it (SwitchMap).
 #pragma once
 
-#include <array>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "band_map.h"
 #include "frames.h"
@@ -45,9 +43,5 @@ std::string StatusJson(const StatusView& view, const std::string& port);
 // "160M 1" ... "10M -" and "mode Ant 1", a line each.
 std::string MapText(const SwitchMap& map);
 std::string MapJson(const SwitchMap& map, const std::string& port);
-
-// Applies `map set` arguments: either ten digits 0 to 4 (0 for none) or BAND=N pairs (N 1 to 4,
-// or 0, '-' or "none"). Bands not named keep their value. False with a reason on bad input.
-bool ApplyMapSettings(SwitchMap& map, const std::vector<std::string>& args, std::string& error);
 
 }  // namespace ctl
