@@ -4,8 +4,7 @@
 #include <iterator>
 #include <utility>
 
-#include "comport.h"
-#include "status_text.h"
+#include "ports.h"
 
 namespace ctl {
 
@@ -52,26 +51,6 @@ const char* const kHelpText =
     "released); 5 no answer or a wrong answer from the switch; 6 the output could not be\n"
     "written.\n";
 
-int PortNumber(const std::string& name) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    for (int n = 1; n <= kMaxPortNumber; ++n) {
-        const std::string port = ComPortName(n).str();
-        if (std::equal(name.begin(), name.end(), port.begin(), port.end(),
-                       [&](char a, char b) { return lower(a) == lower(b); })) {
-            return n;
-        }
-    }
-    return 0;
-}
-
-std::string CanonicalPortName(const std::string& name) {
-    return ComPortName(PortNumber(name)).str();
-}
-
-std::string PortRangeText() {
-    return ComPortName(1).str() + " to " + ComPortName(kMaxPortNumber).str();
-}
-
 bool SplitHostPort(const std::string& text, std::string& host, std::string& port) {
     std::size_t colon;
     if (!text.empty() && text[0] == '[') {
@@ -100,6 +79,50 @@ bool SplitHostPort(const std::string& text, std::string& host, std::string& port
         n = n * 10 + (c - '0');
     }
     return n >= 1 && n <= 65535;
+}
+
+bool ApplyMapSettings(SwitchMap& map, const std::vector<std::string>& args, std::string& error) {
+    if (args.empty()) {
+        error = "map set needs ten digits or BAND=ANTENNA pairs";
+        return false;
+    }
+    if (args.size() == 1 && args[0].find('=') == std::string::npos) {
+        const std::string& digits = args[0];
+        if (digits.size() != kBandCount) {
+            error = "'" + digits + "': ten digits 0 to 4 expected, one a band from 160M to 10M";
+            return false;
+        }
+        for (int i = 0; i < kBandCount; ++i) {
+            if (digits[i] < '0' || digits[i] > '4') {
+                error = "'" + digits + "': ten digits 0 to 4 expected, one a band from 160M to 10M";
+                return false;
+            }
+        }
+        for (int i = 0; i < kBandCount; ++i) {
+            map.antenna[i] = digits[i] - '0';
+        }
+        return true;
+    }
+    SwitchMap changed = map;
+    for (const std::string& a : args) {
+        const auto eq = a.find('=');
+        const int band = eq == std::string::npos ? -1 : BandIndexFromName(a.substr(0, eq));
+        if (band < 0) {
+            error = "'" + a + "': BAND=ANTENNA expected, BAND one of 160M to 10M";
+            return false;
+        }
+        const std::string value = a.substr(eq + 1);
+        if (value.size() == 1 && value[0] >= '0' && value[0] <= '4') {
+            changed.antenna[band] = value[0] - '0';
+        } else if (value == "-" || value == "none") {
+            changed.antenna[band] = 0;
+        } else {
+            error = "'" + a + "': the antenna is 1 to 4, or 0, - or none";
+            return false;
+        }
+    }
+    map = changed;
+    return true;
 }
 
 namespace {

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "band_map.h"
+
 namespace ctl {
 
 enum class Command { Help, Version, Find, Status, Select, Map, MapSet, Follow, Release };
@@ -36,12 +38,9 @@ enum ExitCode {
 // False with a one-line reason on a command line that makes no sense.
 bool ParseArgs(const std::vector<std::string>& args, Options& options, std::string& error);
 
-// 1 to kMaxPortNumber for ComPortName(1) ... ComPortName(kMaxPortNumber) in any case, else 0.
-int PortNumber(const std::string& name);
-// "Com3" for any spelling of a valid port name.
-std::string CanonicalPortName(const std::string& name);
-// "Com1 to Com16", for the messages that name the ports there are.
-std::string PortRangeText();
+// Applies `map set` arguments: either ten digits 0 to 4 (0 for none) or BAND=N pairs (N 1 to 4,
+// or 0, '-' or "none"). Bands not named keep their value. False with a reason on bad input.
+bool ApplyMapSettings(SwitchMap& map, const std::vector<std::string>& args, std::string& error);
 
 // HOST:PORT, [IPV6]:PORT; false when it is neither.
 bool SplitHostPort(const std::string& text, std::string& host, std::string& port);

@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "afxskin.h"
 #include "ending.h"
+#include "messages.h"
 
 namespace ctl {
 
@@ -20,7 +20,6 @@ volatile std::sig_atomic_t g_stop = 0;
 namespace {
 
 std::string g_messagePort;
-bool g_muted = false;
 bool g_watchOutput = false;
 bool g_outputClosed = false;  // standard output was closed when the program started
 bool g_outputFailed = false;
@@ -130,21 +129,19 @@ void Fail(const std::string& port, const std::string& text) {
     std::fflush(stderr);
 }
 
+DeviceMessagePresenter DeviceMessages(bool shown) {
+    if (!shown) {
+        return [](const CString&) {};
+    }
+    return [](const CString& text) { Fail(g_messagePort, text.str()); };
+}
+
 void RouteDeviceMessages() {
-    afx::SetMessageBoxPresenter([](const CString& text, const CString&, UINT) {
-        if (!g_muted) {
-            Fail(g_messagePort, text.str());
-        }
-        return IDOK;
-    });
+    SetDeviceMessagePresenter(DeviceMessages());
 }
 
 void SetMessagePort(const std::string& port) {
     g_messagePort = port;
-}
-
-void MuteDeviceMessages(bool mute) {
-    g_muted = mute;
 }
 
 bool OpenPort(CComPort& port, std::string& why, bool waitWhileBusy) {
@@ -263,17 +260,19 @@ Sent SendSelect(const std::string& portName, int selection, std::string& why) {
     }
     const StatusByte s = port.QueryStatus();
     port.Close();
-    // Mode index as the window's mode group reads it (code 0 reads like 5; the flag says the
-    // mode bits name the active antenna only, under band control).
-    const auto modeIndex = [](int code) { return code == 0 ? 4 : code - 1; };
-    const int wanted = selection < 0 ? 5 : modeIndex(selection == 0 ? 5 : selection);
+    // The mode index that the selection puts in force, as the window's mode group reads it.
+    const int wanted = selection < 0    ? kModeBandControl
+                       : selection == 0 ? kModeDisconnectAll
+                                        : selection - 1;
     const std::string wantedText = ModeCaption(wanted);
-    if (s == NO_REPLY) {
+    const SwitchStatus status = DecodeStatus(s);
+    if (!status.answered) {
         why = "the switch answered, but not the status query after it; " + wantedText +
               " is not known to be in force";
         return Sent::NotSelected;
     }
-    const int shown = StatusFlag(s) ? 5 : modeIndex(StatusModeCode(s));
+    // Under the flag the mode bits name the active antenna only: band control is in force.
+    const int shown = status.mode.value_or(kModeBandControl);
     if (shown != wanted) {
         const std::string shownText = shown < kModeCount ? ModeCaption(shown) : "no mode";
         why = "the switch answered, but its status shows " + shownText + ", not " + wantedText;

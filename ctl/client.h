@@ -7,6 +7,7 @@
 
 #include "args.h"
 #include "comport.h"
+#include "messages.h"
 #include "status_text.h"
 
 namespace ctl {
@@ -33,10 +34,12 @@ int FinishOutput(int exitCode);
 
 // "quorvan-ctl: <port>: <text>" on stderr; the port is left out when empty.
 void Fail(const std::string& port, const std::string& text);
-// The device layer's messages reach stderr naming the port in use; muted, they are dropped.
+// The device layer's messages as lines on stderr (Fail) naming the port in use; with shown false
+// they are dropped, for a step that wants none (a scoped presenter: ScopedDeviceMessagePresenter).
+DeviceMessagePresenter DeviceMessages(bool shown = true);
+// Makes DeviceMessages() the program's presenter.
 void RouteDeviceMessages();
 void SetMessagePort(const std::string& port);
-void MuteDeviceMessages(bool mute);
 
 // Opens the port, waiting (bounded) while another program holds it. On failure the reason is
 // in `why` and GetLastError() still tells the open's error.

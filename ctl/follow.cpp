@@ -130,9 +130,11 @@ class Follower {
 
     bool FindPort(std::string& why) {
         bool busy = false;
-        MuteDeviceMessages(true);
-        port_ = FindSwitch(why, busy);
-        MuteDeviceMessages(false);
+        {
+            // The scan's ports are mostly no switch: their failures are no news.
+            const ScopedDeviceMessagePresenter quiet(DeviceMessages(false));
+            port_ = FindSwitch(why, busy);
+        }
         if (!port_) {
             switchOutage_.Down(why);
             return false;
@@ -156,9 +158,11 @@ class Follower {
         }
         // Read afresh at each band change: a map saved in the window meanwhile counts.
         SwitchMap map;
-        MuteDeviceMessages(switchOutage_.IsDown());
-        const MapRead read = ReadMap(*port_, map, why);
-        MuteDeviceMessages(false);
+        MapRead read = MapRead::Ok;
+        {
+            const ScopedDeviceMessagePresenter messages(DeviceMessages(!switchOutage_.IsDown()));
+            read = ReadMap(*port_, map, why);
+        }
         if (read != MapRead::Ok) {
             return Step::SwitchFailed;
         }
@@ -218,9 +222,12 @@ class Follower {
         if (const Step step = MaySwitch(hz, may); step != Step::Ok || !may || outputGone_) {
             return step;
         }
-        MuteDeviceMessages(switchOutage_.IsDown());
-        const Sent sent = SendSelect(*port_, *target_, why);
-        MuteDeviceMessages(false);
+        Sent sent = Sent::Ok;
+        {
+            // A switch already said to be gone is not said to fail again at every try.
+            const ScopedDeviceMessagePresenter messages(DeviceMessages(!switchOutage_.IsDown()));
+            sent = SendSelect(*port_, *target_, why);
+        }
         const std::string where = KHz(hz) + (band ? " " + std::string(GetBandName(band)) : "");
         if (sent == Sent::NotSelected) {
             // It answers but did not take it: again at the next poll, said once.

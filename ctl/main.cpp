@@ -13,6 +13,7 @@
 #include "args.h"
 #include "client.h"
 #include "ending.h"
+#include "ports.h"
 
 #ifndef QUORVAN_VERSION
 #error QUORVAN_VERSION must be defined by the build

@@ -5,9 +5,6 @@
 namespace ctl {
 namespace {
 
-constexpr const char* kModeCaptions[] = {"Ant 1", "Ant 2",          "Ant 3",
-                                         "Ant 4", "Disconnect All", "Band Control"};
-
 std::string Hex(StatusByte b) {
     char buf[3];
     std::snprintf(buf, sizeof buf, "%02X", b);
@@ -24,32 +21,21 @@ std::string Antenna(int a) {
 
 }  // namespace
 
-const char* ModeCaption(int modeIndex) {
-    return modeIndex >= 0 && modeIndex < kModeCount ? kModeCaptions[modeIndex] : "";
-}
-
 void ApplyStatus(StatusView& view, StatusByte s) {
-    if (s == NO_REPLY) {
+    const SwitchStatus status = DecodeStatus(s);
+    if (!status.answered) {
         view.onOff = "Off";
         return;
     }
     view.onOff = "On";
     view.lastByte = s;
-    const int c = StatusModeCode(s);
-    const int v = (c == 0) ? 4 : c - 1;
-    if (c <= 5) {
-        view.antenna = v < 4 ? v + 1 : 0;
+    if (status.activeAntenna) {
+        view.antenna = *status.activeAntenna < 4 ? *status.activeAntenna + 1 : 0;
     }
-    // With the flag set the mode bits name the active antenna only: the mode is not known.
-    if (StatusFlag(s)) {
-        view.mode.reset();
-    } else {
-        view.mode = v;
-    }
-    const int b = StatusBandCode(s);
-    view.power = b == 0 ? "Low" : "Normal";
-    // Codes the table does not name (a decoder's 6 m and above) are no band of ours.
-    view.band = (b >= 1 && b <= kBandCount) ? GetBandName(b) : "--------";
+    // Under the flag the window keeps its mode radio, but the mode in force is not known.
+    view.mode = status.mode;
+    view.power = status.power;
+    view.band = status.band;
 }
 
 std::string StatusLine(const StatusView& view) {
@@ -90,27 +76,6 @@ std::string StatusJson(const StatusView& view, const std::string& port) {
     return json + "}";
 }
 
-SwitchMap MapFromAnswer(const CommandFrame& answer) {
-    SwitchMap map;
-    for (int k = 0; k < kBandCount / 2; ++k) {
-        const int nibbles[2] = {answer[2 + k] >> 4, answer[2 + k] & 0x0F};
-        for (int j = 0; j < 2; ++j) {
-            map.antenna[2 * k + j] = nibbles[j] <= 4 ? nibbles[j] : 0;
-        }
-    }
-    map.modeCode = answer[7];
-    return map;
-}
-
-CommandFrame StoreFrame(const SwitchMap& map) {
-    BandMap entries;
-    for (int i = 0; i < kBandCount; ++i) {
-        entries[i] = map.antenna[i] - 1;
-    }
-    const int modeIndex = map.modeCode >= 1 && map.modeCode <= kModeCount ? map.modeCode - 1 : -1;
-    return BuildStoreBandMapFrame(entries, modeIndex);
-}
-
 namespace {
 
 std::string ModeOfCode(int code) {
@@ -138,68 +103,6 @@ std::string MapJson(const SwitchMap& map, const std::string& port) {
     const std::string mode = ModeOfCode(map.modeCode);
     json += "},\"mode\":" + (mode == "?" ? std::string("null") : Quoted(mode == "-" ? "" : mode));
     return json + "}";
-}
-
-int BandIndexFromName(const std::string& name) {
-    for (int i = 0; i < kBandCount; ++i) {
-        const std::string band = GetBandName(i + 1);
-        if (band.size() != name.size()) {
-            continue;
-        }
-        bool same = true;
-        for (std::size_t k = 0; k < band.size(); ++k) {
-            const char c = name[k];
-            same = same && (c == band[k] || (band[k] == 'M' && c == 'm'));
-        }
-        if (same) {
-            return i;
-        }
-    }
-    return -1;
-}
-
-bool ApplyMapSettings(SwitchMap& map, const std::vector<std::string>& args, std::string& error) {
-    if (args.empty()) {
-        error = "map set needs ten digits or BAND=ANTENNA pairs";
-        return false;
-    }
-    if (args.size() == 1 && args[0].find('=') == std::string::npos) {
-        const std::string& digits = args[0];
-        if (digits.size() != kBandCount) {
-            error = "'" + digits + "': ten digits 0 to 4 expected, one a band from 160M to 10M";
-            return false;
-        }
-        for (int i = 0; i < kBandCount; ++i) {
-            if (digits[i] < '0' || digits[i] > '4') {
-                error = "'" + digits + "': ten digits 0 to 4 expected, one a band from 160M to 10M";
-                return false;
-            }
-        }
-        for (int i = 0; i < kBandCount; ++i) {
-            map.antenna[i] = digits[i] - '0';
-        }
-        return true;
-    }
-    SwitchMap changed = map;
-    for (const std::string& a : args) {
-        const auto eq = a.find('=');
-        const int band = eq == std::string::npos ? -1 : BandIndexFromName(a.substr(0, eq));
-        if (band < 0) {
-            error = "'" + a + "': BAND=ANTENNA expected, BAND one of 160M to 10M";
-            return false;
-        }
-        const std::string value = a.substr(eq + 1);
-        if (value.size() == 1 && value[0] >= '0' && value[0] <= '4') {
-            changed.antenna[band] = value[0] - '0';
-        } else if (value == "-" || value == "none") {
-            changed.antenna[band] = 0;
-        } else {
-            error = "'" + a + "': the antenna is 1 to 4, or 0, - or none";
-            return false;
-        }
-    }
-    map = changed;
-    return true;
 }
 
 }  // namespace ctl

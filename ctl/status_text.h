@@ -1,13 +1,13 @@
-// What the switch's answers mean to a reader of quorvan-ctl: the status byte decoded as the
-// window's status poll decodes it, and the band map as the switch holds it, as text and JSON.
+// The switch's answers for a reader of quorvan-ctl, as text and JSON: the status byte as the
+// window shows it (DecodeStatus) and the band map as the switch holds it (SwitchMap).
 #pragma once
 
-#include <array>
 #include <optional>
 #include <string>
-#include <vector>
 
+#include "band_map.h"
 #include "frames.h"
+#include "status.h"
 
 namespace ctl {
 
@@ -40,27 +40,8 @@ std::string StatusLine(const StatusView& view);
 // the link is unstated.
 std::string StatusJson(const StatusView& view, const std::string& port);
 
-// The mode radio captions; index 6 (no radio of the six) gives "".
-const char* ModeCaption(int modeIndex);
-
-// The band map as the switch holds it: per band the antenna 1 to 4, 0 for none (a nibble of 5 to
-// 15 reads as none too, since the switch connects nothing for it), and the mode code.
-struct SwitchMap {
-    std::array<int, kBandCount> antenna{};
-    int modeCode = 0;
-};
-SwitchMap MapFromAnswer(const CommandFrame& answer);
-// The store frame for it (the mode code as it stands).
-CommandFrame StoreFrame(const SwitchMap& map);
 // "160M 1" ... "10M -" and "mode Ant 1", a line each.
 std::string MapText(const SwitchMap& map);
 std::string MapJson(const SwitchMap& map, const std::string& port);
-
-// "160M" ... "10M" (any case) to 0 to 9, or -1.
-int BandIndexFromName(const std::string& name);
-
-// Applies `map set` arguments: either ten digits 0 to 4 (0 for none) or BAND=N pairs (N 1 to 4,
-// or 0, '-' or "none"). Bands not named keep their value. False with a reason on bad input.
-bool ApplyMapSettings(SwitchMap& map, const std::vector<std::string>& args, std::string& error);
 
 }  // namespace ctl

@@ -1,6 +1,7 @@
 #include "comport.h"
 
 #include "afxwin.h"
+#include "messages.h"
 #include "trace.h"
 
 HANDLE g_hComPort = nullptr;
@@ -17,7 +18,7 @@ void ReportWriteFailure(BOOL bWrote, DWORD dwWritten) {
     CString strMsg;
     strMsg.Format("Write of length query failed: RC=%d, Bytes Written=%d, Error=%d", bWrote,
                   static_cast<int>(dwWritten), static_cast<int>(GetLastError()));
-    AfxMessageBox(strMsg, MB_OK);
+    ShowDeviceMessage(strMsg);
 }
 
 // Empties the receive queue: before a request, what waits there is a late or cut-off answer to
@@ -40,13 +41,7 @@ void CComPort::ReportReadFailure(const ReadOutcome& read) {
     // With bytes behind the answer, what came is longer than an answer.
     strMsg.Format("Read length failed: RC=%d Bytes read=%d, Error=%d ", read.bRead,
                   static_cast<int>(read.dwRead + read.dwBehind), static_cast<int>(read.dwError));
-    AfxMessageBox(strMsg, MB_OK);
-}
-
-CString ComPortName(int n) {
-    CString strName;
-    strName.Format("Com%d", n);
-    return strName;
+    ShowDeviceMessage(strMsg);
 }
 
 CComPort::CComPort(const CString& strPortName) : m_bOk(FALSE), m_strPortName(strPortName) {}
@@ -128,7 +123,7 @@ BOOL CComPort::ExchangeWhole(CommandFrame& frame) {
         CString strMsg;
         strMsg.Format("Read answer failed: Start=%02X Command=%02X, Expected=%02X %02X", frame[0],
                       frame[1], FRAME_START, letter);
-        AfxMessageBox(strMsg, MB_OK);
+        ShowDeviceMessage(strMsg);
         return FALSE;
     }
     return TRUE;
@@ -146,7 +141,7 @@ CComPort::ReadOutcome CComPort::ExchangeCounted(CommandFrame& frame) {
     CommandFrame answer{};
     ReadOutcome read;
     read.bRead = ReadFile(g_hComPort, answer.data(), kFrameSize, &read.dwRead, nullptr);
-    // Error code first: the look and the message box would change it.
+    // Error code first: the look and the message would change it.
     read.dwError = GetLastError();
     if (read.bRead && read.dwRead == static_cast<DWORD>(kFrameSize)) {
         read.dwBehind = WaitingBehind();

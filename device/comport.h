@@ -1,18 +1,15 @@
 // One serial exchange with the switch: open the port with the switch's line settings and
-// time-outs, write a frame or the status query, read the answer, close.
+// time-outs, write a frame or the status query, read the answer, close. Its messages go through
+// the device layer's presenter (messages.h).
 #pragma once
 
 #include "afxstr.h"
 #include "frames.h"
+#include "ports.h"
 #include "winapi.h"
 
 // The port that is open, or that was open last. Not reset by Close.
 extern HANDLE g_hComPort;
-
-// The ports there are: Com1 to kMaxPortNumber.
-inline constexpr int kMaxPortNumber = 16;
-// The name of port n: "Com<n>".
-CString ComPortName(int n);
 
 class CComPort {
   public:

@@ -9,12 +9,6 @@ CommandFrame Frame(std::uint8_t command) {
     return f;
 }
 
-// A nibble of an answer: 1 to 4 is that antenna; 0 and anything the switch should never send
-// fall back to antenna 1.
-int UnpackNibble(unsigned n) {
-    return (n >= 1 && n <= 4) ? static_cast<int>(n) - 1 : 0;
-}
-
 }  // namespace
 
 CommandFrame BuildProbeFrame() {
@@ -49,16 +43,24 @@ CommandFrame BuildReadBandMapFrame() {
     return Frame(CMD_READ_BAND_MAP);
 }
 
-void UnpackBandMapReply(const CommandFrame& answer, BandMap& map, int& modeIndex) {
-    for (std::size_t k = 0; k < 5; ++k) {
-        const unsigned b = answer[2 + k];
-        map[2 * k] = UnpackNibble(b >> 4);
-        map[2 * k + 1] = UnpackNibble(b & 0x0Fu);
-    }
-    const unsigned m = answer[7];
-    modeIndex = (m >= 1 && m <= 6) ? static_cast<int>(m) - 1 : 0;
-}
-
 const char* GetBandName(int bandCode) {
     return (bandCode >= 1 && bandCode <= kBandCount) ? kBandNames[bandCode - 1] : "";
+}
+
+int BandIndexFromName(std::string_view name) {
+    for (int i = 0; i < kBandCount; ++i) {
+        const std::string_view band = kBandNames[i];
+        if (band.size() != name.size()) {
+            continue;
+        }
+        bool same = true;
+        for (std::size_t k = 0; k < band.size(); ++k) {
+            const char c = name[k];
+            same = same && (c == band[k] || (band[k] == 'M' && c == 'm'));
+        }
+        if (same) {
+            return i;
+        }
+    }
+    return -1;
 }

@@ -1,9 +1,11 @@
 // Everything that travels between the utility and the switch: the 8-byte command frames, the
-// one-byte status query and its answer, and the band map packed into the store frame. Pure logic.
+// one-byte status query and its answer's fields, the band map packed into the store frame, and the
+// bands. Pure logic; band_map.h reads the map out of an answer, status.h what a status byte tells.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <string_view>
 
 inline constexpr std::uint8_t FRAME_START = 0xFA;
 inline constexpr std::uint8_t STATUS_QUERY = 0xFB;
@@ -33,17 +35,17 @@ CommandFrame BuildBandControlFrame();
 CommandFrame BuildStoreBandMapFrame(const BandMap& map, int modeIndex);
 CommandFrame BuildReadBandMapFrame();
 
-// Bytes 2 to 7 of an answer into ten entries 0 to 3 and a mode index 0 to 5; never fails.
-void UnpackBandMapReply(const CommandFrame& answer, BandMap& map, int& modeIndex);
-
 // The bands, 160M first: the rows of the band map and band codes 1 to 10 of the status byte.
 inline constexpr std::array<const char*, kBandCount> kBandNames = {
     "160M", "80M", "60M", "40M", "30M", "20M", "17M", "15M", "12M", "10M"};
 
 // "160M" ... "10M" for band codes 1 to 10; an empty text for any other code.
 const char* GetBandName(int bandCode);
+// "160M" ... "10M" (any case) to 0 to 9, or -1.
+int BandIndexFromName(std::string_view name);
 
-// Status fields; read them only after comparing the whole byte with NO_REPLY.
+// Status fields; read them only after comparing the whole byte with NO_REPLY. Outside device/
+// the byte is read through DecodeStatus (status.h).
 constexpr int StatusBandCode(StatusByte s) {
     return s & 0x0F;
 }

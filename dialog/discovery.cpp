@@ -1,4 +1,5 @@
 // Finding the switch, the poll timer's switch, and the command sequence every command follows.
+#include "band_map.h"
 #include "comport.h"
 #include "quorvan_dlg.h"
 

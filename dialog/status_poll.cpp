@@ -1,6 +1,7 @@
 // The status poll: every tick of IDT_POLL asks the switch for its status byte and shows it.
 #include "comport.h"
 #include "quorvan_dlg.h"
+#include "status.h"
 
 void CQuorvanDlg::OnTimer(UINT nIDEvent) {
     // The push at the end gives every control back what it showed, the operator's unsaved band
@@ -26,27 +27,16 @@ void CQuorvanDlg::OnTimer(UINT nIDEvent) {
             m_strOnOffText = "On";
             g_bDeviceLinked = TRUE;
 
-            const int c = StatusModeCode(s);
-            const int v = (c == 0) ? 4 : c - 1;
-            if (c <= 5) {
-                m_nActiveAntenna = v;
+            // Each display the byte tells; what it leaves stays as pulled.
+            const SwitchStatus status = DecodeStatus(s);
+            if (status.activeAntenna) {
+                m_nActiveAntenna = *status.activeAntenna;
             }
-            // With the flag set the mode bits name the active antenna only.
-            if (!StatusFlag(s)) {
-                m_nMode = v;
+            if (status.mode) {
+                m_nMode = *status.mode;
             }
-
-            m_strPowerText = "Normal";
-            const int b = StatusBandCode(s);
-            if (b == 0) {
-                m_strBandText = "--------";
-                m_strPowerText = "Low";
-            } else if (b <= kBandCount) {
-                m_strBandText = GetBandName(b);
-            } else {
-                // Codes the table does not name (a decoder's 6 m and above): no band of ours.
-                m_strBandText = "--------";
-            }
+            m_strPowerText = status.power;
+            m_strBandText = status.band;
             UpdateData(FALSE);
         }
     }

@@ -4,6 +4,7 @@
 
 #include "args.h"
 #include "band_edges.h"
+#include "ports.h"
 #include "rig_client.h"
 #include "status_text.h"
 

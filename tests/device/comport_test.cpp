@@ -18,6 +18,7 @@
 
 #include "afxskin.h"
 #include "leak_check.h"
+#include "messages.h"
 #include "switch_sim.h"
 
 using namespace std::chrono_literals;
@@ -58,10 +59,12 @@ class ComPortTest : public ::testing::Test {
         simulator_ = std::make_unique<sim::SimulatedSwitch>();
         simulator_->PlaceInPortDir(dir_.string(), 3);
         setenv("QUORVAN_PORT_DIR", dir_.c_str(), 1);
-        previous_ = afx::SetMessageBoxPresenter([this](const CString& text, const CString&, UINT) {
-            boxes_.push_back(text.str());
-            return IDOK;
-        });
+        previous_ =
+            afx::SetMessageBoxPresenter([this](const CString& text, const CString&, UINT type) {
+                boxes_.push_back(text.str());
+                types_.push_back(type);
+                return IDOK;
+            });
     }
 
     void TearDown() override {
@@ -83,6 +86,7 @@ class ComPortTest : public ::testing::Test {
     std::filesystem::path dir_;
     std::unique_ptr<sim::SimulatedSwitch> simulator_;
     std::vector<std::string> boxes_;
+    std::vector<UINT> types_;
     afx::MessageBoxPresenter previous_;
     std::size_t fds_ = 0;
     std::size_t locks_ = 0;
@@ -339,6 +343,37 @@ TEST_F(ComPortTest, AnAnswerWithMoreBehindItIsNone) {
     ASSERT_TRUE(port.Open());
     EXPECT_EQ(port.QueryStatus(), simulator_->StatusByte());
     port.Close();
+}
+
+// The presenter in force takes CComPort's messages in place of the message box, for as long as it
+// is set; without one they are the framework's message box with MB_OK.
+TEST_F(ComPortTest, MessagesGoThroughThePresenterInForce) {
+    SetFaults(
+        [](sim::Faults& f) { f.reply = std::vector<std::uint8_t>{0xFA, 0x99, 0, 0, 0, 0, 0, 0}; });
+    const std::string foreign = "Read answer failed: Start=FA Command=99, Expected=FA 62";
+    CComPort port("Com3");
+    const auto exchange = [&] {
+        ASSERT_TRUE(port.Open());
+        CommandFrame f = BuildReadBandMapFrame();
+        EXPECT_FALSE(port.ExchangeWhole(f));
+        port.Close();
+    };
+    std::vector<std::string> presented;
+    {
+        const ScopedDeviceMessagePresenter scope(
+            [&](const CString& text) { presented.push_back(text.str()); });
+        exchange();
+        {
+            const ScopedDeviceMessagePresenter quiet([](const CString&) {});
+            exchange();
+        }
+        exchange();
+    }
+    EXPECT_EQ(presented, (std::vector<std::string>{foreign, foreign}));
+    EXPECT_TRUE(boxes_.empty());
+    exchange();
+    EXPECT_EQ(boxes_, std::vector<std::string>{foreign});
+    EXPECT_EQ(types_, std::vector<UINT>{MB_OK});
 }
 
 TEST_F(ComPortTest, ProbeFindsTheSwitchAndOnlyTheSwitch) {

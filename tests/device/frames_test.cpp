@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "band_map.h"
+
 #include <string>
 
 namespace {

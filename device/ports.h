@@ -1,0 +1,20 @@
+// The ports the switch may be on: their names, their spelling and their limit, for the window's
+// Auto Port, the client's --port and the messages that name them.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "afxstr.h"
+
+// The ports there are: Com1 to kMaxPortNumber.
+inline constexpr int kMaxPortNumber = 16;
+// The name of port n: "Com<n>".
+CString ComPortName(int n);
+
+// 1 to kMaxPortNumber for ComPortName(1) ... ComPortName(kMaxPortNumber) in any case, else 0.
+int PortNumber(std::string_view name);
+// "Com3" for any spelling of a valid port name.
+std::string CanonicalPortName(std::string_view name);
+// "Com1 to Com16", for the messages that name the ports there are.
+std::string PortRangeText();
