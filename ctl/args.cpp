@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
-#include <utility>
+#include <span>
 
 #include "ports.h"
 
@@ -12,18 +12,18 @@ namespace ctl {
 static_assert(kMaxPortNumber == 16);
 
 const char* const kHelpText =
-    "usage: quorvan-ctl [--port ComN] COMMAND [ARGS]\n"
+    "usage: quorvan-ctl [-p ComN] COMMAND [ARGS]\n"
     "\n"
     "Operates the Quorvan antenna switch from the command line.\n"
     "\n"
     "commands:\n"
     "  find                       print the port the switch answers on (Com1 to Com16)\n"
-    "  status [--json] [--watch]  band, power, on/off, active antenna and mode; --watch polls\n"
+    "  status [-j] [-w]           band, power, on/off, active antenna and mode; -w polls\n"
     "                             every 500 ms and prints each change until interrupted, the\n"
     "                             state marked link=busy (JSON \"link\":\"busy\", else \"ok\")\n"
     "                             after 2 s in which another program held the port\n"
     "  select 1|2|3|4|none|band   connect an antenna, none, or hand over to band control\n"
-    "  map [--json]               the band map (a line per band, - for none) and the mode\n"
+    "  map [-j]                   the band map (a line per band, - for none) and the mode\n"
     "  map set BAND=N ...         store antennas for the bands named (160M=1 80M=- ...); the\n"
     "  map set DDDDDDDDDD         others keep theirs; or all ten, 160M first, 0 for none;\n"
     "                             prints what the switch then holds\n"
@@ -36,7 +36,15 @@ const char* const kHelpText =
     "  release ComN               clear the exclusive flag that a program which died (SIGKILL)\n"
     "                             left on the port; only when no process has it open\n"
     "\n"
-    "The port: --port ComN, else $QUORVAN_PORT, else the first port on which the switch\n"
+    "options:\n"
+    "  -p, --port ComN            the port (also -pComN, --port=ComN)\n"
+    "  -j, --json                 status and map: JSON objects\n"
+    "  -w, --watch                status: every change until interrupted\n"
+    "  -h, --help                 this text\n"
+    "  -V, --version              the version\n"
+    "Letters go together: -jw is -j -w.\n"
+    "\n"
+    "The port: -p ComN, else $QUORVAN_PORT, else the first port on which the switch\n"
     "answers. Com1-Com8 are /dev/ttyUSB0-7, Com9-Com12 /dev/ttyACM0-3, Com13-Com16\n"
     "/dev/ttyS0-3; with QUORVAN_PORT_DIR set, ComN is $QUORVAN_PORT_DIR/comN.\n"
     "A port that another program holds is waited for up to 2 seconds.\n"
@@ -151,39 +159,82 @@ bool TakeValue(const std::vector<std::string>& args, std::size_t& i, const std::
     return true;
 }
 
+// An option by its long name and its letter (0: none).
+struct Flag {
+    const char* name;
+    char letter;
+    bool* into;
+};
+struct Valued {
+    const char* name;
+    char letter;
+    std::optional<std::string>* into;
+};
+
+// -jw, -p Com3, -pCom3, as getopt takes them: letters bundled, a value ending the bundle.
+bool TakeLetters(const std::vector<std::string>& args, std::size_t& i, std::span<const Flag> flags,
+                 std::span<const Valued> valued, std::string& error) {
+    const std::string& a = args[i];
+    for (std::size_t k = 1; k < a.size(); ++k) {
+        const auto letter = [&](const auto& entry) { return entry.letter == a[k]; };
+        if (const auto f = std::ranges::find_if(flags, letter); f != flags.end()) {
+            *f->into = true;
+            continue;
+        }
+        const auto v = std::ranges::find_if(valued, letter);
+        const std::string option = {'-', a[k]};
+        if (v == valued.end()) {
+            error = "unknown option '" + option + "'";
+            return false;
+        }
+        if (k + 1 < a.size()) {
+            *v->into = a.substr(k + 1);
+        } else if (i + 1 < args.size()) {
+            *v->into = args[++i];
+        } else {
+            error = option + " needs a value";
+            return false;
+        }
+        return true;
+    }
+    return true;
+}
+
 bool ScanArgs(const std::vector<std::string>& args, Options& options, Scanned& scanned,
               std::string& error) {
-    const std::pair<const char*, bool*> switches[] = {
-        {"--help", &scanned.help},
-        {"-h", &scanned.help},
-        {"--version", &scanned.version},
-        {"-V", &scanned.version},
-        {"--json", &options.json},
-        {"--watch", &options.watch},
-        {"--require-ptt", &options.requirePtt},
+    const Flag flags[] = {
+        {"--help", 'h', &scanned.help},
+        {"--version", 'V', &scanned.version},
+        {"--json", 'j', &options.json},
+        {"--watch", 'w', &options.watch},
+        {"--require-ptt", 0, &options.requirePtt},
     };
-    const std::pair<const char*, std::optional<std::string>*> valued[] = {
-        {"--port", &options.port},
-        {"--rig", &scanned.rig},
-        {"--outside", &scanned.outside},
+    const Valued valued[] = {
+        {"--port", 'p', &options.port},
+        {"--rig", 0, &scanned.rig},
+        {"--outside", 0, &scanned.outside},
     };
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
-        const auto named = [&](const auto& entry) { return a == entry.first; };
+        const auto named = [&](const auto& entry) { return a == entry.name; };
         const auto namedOrWithValue = [&](const auto& entry) {
-            return named(entry) || a.rfind(std::string(entry.first) + "=", 0) == 0;
+            return named(entry) || a.rfind(std::string(entry.name) + "=", 0) == 0;
         };
-        const auto* s = std::find_if(std::begin(switches), std::end(switches), named);
+        const auto* f = std::find_if(std::begin(flags), std::end(flags), named);
         const auto* v = std::find_if(std::begin(valued), std::end(valued), namedOrWithValue);
-        if (s != std::end(switches)) {
-            *s->second = true;
+        if (f != std::end(flags)) {
+            *f->into = true;
         } else if (v != std::end(valued)) {
-            if (!TakeValue(args, i, v->first, *v->second, error)) {
+            if (!TakeValue(args, i, v->name, *v->into, error)) {
                 return false;
             }
-        } else if (a.size() > 1 && a[0] == '-' && a != "-") {
+        } else if (a.rfind("--", 0) == 0) {
             error = "unknown option '" + a + "'";
             return false;
+        } else if (a.size() > 1 && a[0] == '-') {
+            if (!TakeLetters(args, i, flags, valued, error)) {
+                return false;
+            }
         } else {
             scanned.words.push_back(a);
         }

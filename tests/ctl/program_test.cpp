@@ -113,7 +113,14 @@ TEST_F(CtlCommands, EveryCommandItsOutputAndItsFrames) {
          "160M -\n80M 1\n60M 2\n40M 3\n30M 4\n20M -\n17M 1\n15M 2\n12M 3\n10M 4\nmode Ant 3\n",
          "",
          {kRead, {0xFA, 0x42, 0x01, 0x23, 0x40, 0x12, 0x34, 0x03}}},
-        {{"--version"}, 0, "quorvan-ctl 1.0.0.1\n", "", {}},
+        {{"-p", "Com3", "status", "-j"},
+         0,
+         "{\"port\":\"Com3\",\"switch\":\"On\",\"band\":\"20M\",\"power\":\"Normal\","
+         "\"antenna\":3,\"mode\":\"Ant 3\",\"byte\":\"36\"}\n",
+         "",
+         {kStatus},
+         {}},
+        {{"--version"}, 0, "quorvan-ctl " QUORVAN_VERSION "\n", "", {}},
     });
 }
 

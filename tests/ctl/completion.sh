@@ -1,0 +1,109 @@
+#!/usr/bin/env bash
+# quorvan-ctl's bash completion, sourced as bash-completion sources it and called as bash calls
+# it (COMP_WORDS split at "=" as bash splits them): what it offers after each command line, its
+# band names those that the program prints for the simulated switch's map, and `cmake --install`
+# putting it where bash-completion looks.
+# Usage: completion.sh COMPLETION BUILD_DIR QUORVAN_CTL SWITCH_SIM      (exit 77: skipped)
+set -euo pipefail
+completion=$1
+build=$2
+ctl=$3
+simulator=$4
+source "$(dirname "$(readlink -f "$0")")/../../scripts/switch-sim.sh"
+work=$(mktemp -d)
+cleanup() {
+    stop_switch_sim
+    wait 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+failed=0
+fail() { echo "FAIL: $*"; failed=1; }
+
+unset QUORVAN_PORT_DIR
+# shellcheck source=/dev/null
+source "$completion"
+[[ $(complete -p quorvan-ctl) == "complete -F _quorvan_ctl quorvan-ctl" ]] ||
+    fail "not registered for quorvan-ctl: $(complete -p quorvan-ctl 2>&1)"
+
+# offered WORDS...: what is offered for the last word, sorted, one line.
+offered() {
+    COMP_WORDS=("$@")
+    COMP_CWORD=$(($# - 1))
+    COMP_LINE="$*"
+    COMP_POINT=${#COMP_LINE}
+    COMPREPLY=()
+    _quorvan_ctl quorvan-ctl "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
+    printf '%s\n' "${COMPREPLY[@]}" | sort | paste -sd ' ' -
+}
+
+ports=$(printf 'Com%s\n' {1..16} | sort | paste -sd ' ' -)
+bands="10M= 12M= 15M= 160M= 17M= 20M= 30M= 40M= 60M= 80M="
+cases=(
+    "quorvan-ctl ''|find follow map release select status"
+    "quorvan-ctl s|select status"
+    "quorvan-ctl -|--help --port --version -V -h -p"
+    "quorvan-ctl -p Com3 ''|find follow map release select status"
+    "quorvan-ctl -pCom3 st|status"
+    "quorvan-ctl status -|--help --json --port --version --watch -V -h -j -p -w"
+    "quorvan-ctl status --j|--json"
+    "quorvan-ctl map -|--help --json --port --version -V -h -j -p"
+    "quorvan-ctl follow --|--help --outside --port --require-ptt --rig --version"
+    "quorvan-ctl -p ''|$ports"
+    "quorvan-ctl --port ''|$ports"
+    "quorvan-ctl --port =|$ports"
+    "quorvan-ctl --port = Com1|Com1 Com10 Com11 Com12 Com13 Com14 Com15 Com16"
+    "quorvan-ctl -p co|$(tr C c <<<"$ports")"
+    "quorvan-ctl status -jp Com9|Com9"
+    "quorvan-ctl -pCom1|-pCom1 -pCom10 -pCom11 -pCom12 -pCom13 -pCom14 -pCom15 -pCom16"
+    "quorvan-ctl release ''|$ports"
+    "quorvan-ctl release Com3 ''|"
+    "quorvan-ctl select ''|1 2 3 4 band none"
+    "quorvan-ctl -p Com3 select n|none"
+    "quorvan-ctl --port = Com3 select ''|1 2 3 4 band none"
+    "quorvan-ctl select 1 ''|"
+    "quorvan-ctl map ''|set"
+    "quorvan-ctl map set ''|$bands"
+    "quorvan-ctl map set 160M = 1 1|10M= 12M= 15M= 17M="
+    "quorvan-ctl map set 20m = 3 ''|10M= 12M= 15M= 160M= 17M= 30M= 40M= 60M= 80M="
+    "quorvan-ctl map set 20M =|- 1 2 3 4"
+    "quorvan-ctl map set 20M = 2|2"
+    "quorvan-ctl follow --outside ''|keep none"
+    "quorvan-ctl follow --rig ''|localhost:4532"
+    "quorvan-ctl follow --rig localhost : 4532 --outside = n|none"
+    "quorvan-ctl frobnicate ''|"
+)
+for c in "${cases[@]}"; do
+    line=${c%%|*}
+    eval "words=($line)"
+    got=$(offered "${words[@]}")
+    [ "$got" = "${c#*|}" ] || fail "after '$line': offered '$got', not '${c#*|}'"
+done
+
+# With a port directory, its ports and no others.
+mkdir -m 700 "$work/ports"
+for name in com3 com12 com17 com03 comx; do ln -s /dev/null "$work/ports/$name"; done
+ln -s "$work/nothing" "$work/ports/com5"
+got=$(QUORVAN_PORT_DIR=$work/ports offered quorvan-ctl -p '')
+[ "$got" = "Com12 Com3" ] || fail "with QUORVAN_PORT_DIR: offered '$got', not 'Com12 Com3'"
+
+# The band names, as the program prints the switch's map.
+start_switch_sim "$simulator" "$work" --port-dir "$work/sim-ports" --com 3 --map 1122334444
+printed=$(QUORVAN_PORT_DIR=$work/sim-ports "$ctl" -p Com3 map | awk '$1 != "mode" {print $1 "="}' |
+              sort | paste -sd ' ' -)
+[ "$printed" = "$(offered quorvan-ctl map set '')" ] ||
+    fail "map set offers '$(offered quorvan-ctl map set '')', the program prints '$printed'"
+stop_switch_sim
+
+# Where bash-completion loads it from.
+prefix=$work/prefix
+cmake --install "$build" --prefix "$prefix" >/dev/null
+installed=$prefix/share/bash-completion/completions/quorvan-ctl
+cmp -s "$completion" "$installed" || fail "cmake --install does not put it at $installed"
+
+if [ $failed -eq 0 ]; then
+    echo "1 passed, 0 failed"
+else
+    echo "0 passed, 1 failed"
+    exit 1
+fi
