@@ -18,6 +18,7 @@
 
 #include "afxskin.h"
 #include "leak_check.h"
+#include "serial_testing.h"
 #include "switch_sim.h"
 
 using namespace std::chrono_literals;

@@ -6,6 +6,7 @@
 #include "afxmodel.h"
 #include "afxskin.h"
 #include "leak_check.h"
+#include "serial_testing.h"
 
 namespace dialogtest {
 
