@@ -1,16 +1,15 @@
+// The simulated switch's service: one thread per switch reads requests from the master side of
+// its pseudo-terminal, answers them (switch_protocol.cpp) as the faults let it
+// (switch_faults.cpp), and tells the listeners; the public calls steer it under its lock.
 #include "switch_sim.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <condition_variable>
-#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <mutex>
@@ -18,147 +17,18 @@
 #include <system_error>
 #include <thread>
 
+#include "sim_pty.h"
+#include "switch_faults.h"
+#include "switch_protocol.h"
+
 namespace sim {
+
+using namespace detail;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-constexpr std::uint8_t kFrameStart = 0xFA;
-constexpr std::uint8_t kStatusQuery = 0xFB;
-constexpr std::size_t kFrameLength = 8;
 constexpr auto kPartialFrameLimit = std::chrono::milliseconds(200);
 constexpr auto kHangUpBackoff = std::chrono::milliseconds(50);
-
-// Ten bits (start, 8 data, stop) at 9600 baud, computed from the count so deadlines do not drift.
-Clock::duration LineTime(std::int64_t bytes) {
-    return std::chrono::duration_cast<Clock::duration>(
-        std::chrono::nanoseconds(bytes * 10'000'000'000LL / 9600));
-}
-
-std::runtime_error SysError(const std::string& what) {
-    return std::runtime_error(what + ": " + std::strerror(errno));
-}
-
-void CloseFd(int& fd) {
-    if (fd >= 0) {
-        ::close(fd);
-        fd = -1;
-    }
-}
-
-std::uint8_t StoredNibbles(std::uint8_t b) {
-    std::uint8_t hi = static_cast<std::uint8_t>(b >> 4);
-    std::uint8_t lo = static_cast<std::uint8_t>(b & 0x0F);
-    if (hi > 4) {
-        hi = 0;
-    }
-    if (lo > 4) {
-        lo = 0;
-    }
-    return static_cast<std::uint8_t>((hi << 4) | lo);
-}
-
-// Band code 1 sits in the high nibble of the first map byte, band 2 in its low nibble, and so on.
-std::uint8_t MapAntenna(const SwitchState& s, std::uint8_t band) {
-    if (band < 1 || band > 10) {
-        return 0;
-    }
-    const std::uint8_t pos = static_cast<std::uint8_t>(band - 1);
-    const std::uint8_t b = s.packedMap[pos / 2];
-    const std::uint8_t nibble =
-        (pos % 2 == 0) ? static_cast<std::uint8_t>(b >> 4) : static_cast<std::uint8_t>(b & 0x0F);
-    return nibble <= 4 ? nibble : 0;
-}
-
-std::uint8_t ComputeStatus(const SwitchState& s) {
-    const std::uint8_t band = static_cast<std::uint8_t>(s.bandCode & 0x0F);
-    std::uint8_t high = 0;
-    if (s.modeCode >= 1 && s.modeCode <= 5) {
-        high = static_cast<std::uint8_t>(s.modeCode << 4);
-    } else if (s.modeCode == 6) {
-        high = static_cast<std::uint8_t>(0x80 | (MapAntenna(s, band) << 4));
-    }
-    return static_cast<std::uint8_t>(high | band);
-}
-
-struct OutByte {
-    std::uint8_t value;
-    Clock::time_point due;
-};
-
-struct Pty {
-    int master = -1;
-    int slaveHold = -1;  // keeps the master from reporting hang-up while the program is away
-    std::string path;
-};
-
-// A pseudo-terminal in raw mode at 9600 8N1, the master non-blocking. Throws std::runtime_error,
-// leaving nothing open.
-Pty OpenPty() {
-    Pty p;
-    auto fail = [&p](const std::string& what) {
-        std::runtime_error e = SysError(what);
-        CloseFd(p.slaveHold);
-        CloseFd(p.master);
-        return e;
-    };
-    p.master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (p.master < 0) {
-        throw fail("posix_openpt");
-    }
-    if (::grantpt(p.master) != 0 || ::unlockpt(p.master) != 0) {
-        throw fail("grantpt/unlockpt");
-    }
-    char name[128];
-    if (::ptsname_r(p.master, name, sizeof name) != 0) {
-        throw fail("ptsname_r");
-    }
-    p.path = name;
-    termios tio{};
-    if (::tcgetattr(p.master, &tio) != 0) {
-        throw fail("tcgetattr");
-    }
-    ::cfmakeraw(&tio);
-    tio.c_cflag &= ~static_cast<tcflag_t>(CSTOPB | PARENB);
-    tio.c_cflag |= CS8 | CREAD | CLOCAL;
-    ::cfsetispeed(&tio, B9600);
-    ::cfsetospeed(&tio, B9600);
-    if (::tcsetattr(p.master, TCSANOW, &tio) != 0) {
-        throw fail("tcsetattr");
-    }
-    const int flags = ::fcntl(p.master, F_GETFL);
-    if (flags < 0 || ::fcntl(p.master, F_SETFL, flags | O_NONBLOCK) != 0) {
-        throw fail("fcntl");
-    }
-    p.slaveHold = ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (p.slaveHold < 0) {
-        throw fail("open " + p.path);
-    }
-    return p;
-}
-
-// Places link as a symbolic link to target, replacing one that is there.
-void PlaceLink(const std::filesystem::path& link, const std::string& target) {
-    namespace fs = std::filesystem;
-    // A port directory others could write to is refused by the utility, whatever the umask.
-    if (fs::create_directories(link.parent_path())) {
-        fs::permissions(link.parent_path(), fs::perms::owner_all);
-    }
-    static std::atomic<unsigned> serial{0};
-    fs::path temp = link;
-    temp.replace_filename("." + link.filename().string() + ".tmp" + std::to_string(::getpid()) +
-                          "." + std::to_string(serial.fetch_add(1)));
-    std::error_code ec;
-    fs::remove(temp, ec);
-    fs::create_symlink(target, temp);
-    // rename replaces an existing link in one step: there is never a moment without one.
-    if (::rename(temp.c_str(), link.c_str()) != 0) {
-        const std::runtime_error e = SysError("rename to " + link.string());
-        fs::remove(temp, ec);
-        throw e;
-    }
-}
 
 }  // namespace
 
@@ -186,7 +56,7 @@ struct SimulatedSwitch::Impl {
     std::vector<std::uint8_t> partial;
     Clock::time_point partialStart;
     std::deque<OutByte> out;
-    std::uint32_t garbageSeed = 0x2545F491u;
+    Garbage garbage;
 
     std::thread thread;
 
@@ -222,86 +92,17 @@ struct SimulatedSwitch::Impl {
         cv.notify_all();
     }
 
-    std::uint8_t NextGarbage() {
-        garbageSeed = garbageSeed * 1664525u + 1013904223u;
-        return static_cast<std::uint8_t>(garbageSeed >> 24);
-    }
-
-    std::vector<std::uint8_t> AnswerFrame(const std::vector<std::uint8_t>& f) {
-        std::vector<std::uint8_t> a(kFrameLength, 0);
-        a[0] = kFrameStart;
-        a[1] = f[1];
-        switch (f[1]) {
-            case 'x':
-                a[2] = 'Q';
-                a[3] = 'V';
-                a[4] = 0x01;
-                break;
-            case 'A':
-                if (f[2] >= 1 && f[2] <= 4) {
-                    state.modeCode = f[2];
-                } else if (f[2] == 0) {
-                    state.modeCode = 5;
-                }
-                a[2] = f[2];
-                break;
-            case 'C':
-                state.modeCode = 6;
-                a[7] = 6;
-                break;
-            case 'B':
-                for (std::size_t i = 0; i < 5; ++i) {
-                    state.packedMap[i] = StoredNibbles(f[2 + i]);
-                }
-                if (f[7] >= 1 && f[7] <= 6) {
-                    state.modeCode = f[7];
-                }
-                std::copy(state.packedMap.begin(), state.packedMap.end(), a.begin() + 2);
-                a[7] = state.modeCode;
-                break;
-            case 'b':
-                std::copy(state.packedMap.begin(), state.packedMap.end(), a.begin() + 2);
-                a[7] = state.modeCode;
-                break;
-            default:
-                break;
-        }
+    std::vector<std::uint8_t> Answer(const std::vector<std::uint8_t>& f) {
+        std::vector<std::uint8_t> a = AnswerFrame(state, f);
         if (faults.garbage) {
-            for (auto& b : a) {
-                b = NextGarbage();
-            }
-            while (a[1] == 'x' || a[1] == f[1]) {
-                a[1] = NextGarbage();
-            }
+            Garble(a, f[1], garbage);
         }
         return a;
     }
 
     void Schedule(std::vector<std::uint8_t> answer, std::size_t requestLength,
                   Clock::time_point arrived) {
-        if (faults.silent || (faults.framesSilent && requestLength > 1)) {
-            return;
-        }
-        if (faults.answerBytes >= 0 &&
-            answer.size() > static_cast<std::size_t>(faults.answerBytes)) {
-            answer.resize(static_cast<std::size_t>(faults.answerBytes));
-        }
-        Clock::time_point base = arrived + std::chrono::milliseconds(std::max(faults.delayMs, 0));
-        if (faults.paced) {
-            base += LineTime(static_cast<std::int64_t>(requestLength));
-        }
-        const Clock::duration gap = std::chrono::milliseconds(std::max(faults.byteGapMs, 0));
-        const Clock::duration byteTime = faults.paced ? LineTime(1) : Clock::duration::zero();
-        for (std::size_t k = 0; k < answer.size(); ++k) {
-            Clock::time_point due =
-                (faults.paced ? base + LineTime(static_cast<std::int64_t>(k + 1)) : base) +
-                gap * static_cast<Clock::rep>(k);
-            // The line carries one answer after the other.
-            if (!out.empty() && due < out.back().due + gap) {
-                due = out.back().due + gap + byteTime;
-            }
-            out.push_back({answer[k], due});
-        }
+        ScheduleAnswer(faults, std::move(answer), requestLength, arrived, out);
     }
 
     // What one pass of the service loop saw, for the listeners once the lock is released.
@@ -332,7 +133,7 @@ struct SimulatedSwitch::Impl {
             UnplugLocked();
             return false;
         }
-        Schedule(faults.reply ? *faults.reply : AnswerFrame(frame), kFrameLength, now);
+        Schedule(faults.reply ? *faults.reply : Answer(frame), kFrameLength, now);
         return true;
     }
 

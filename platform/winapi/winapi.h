@@ -287,9 +287,6 @@ inline constexpr const char* kPortDirVariable = "QUORVAN_PORT_DIR";
 // Com1-8, /dev/ttyACM0-3 for Com9-12, /dev/ttyS0-3 for Com13-16. Empty when it names no port.
 std::string ResolvePortPath(const char* devicePath);
 
-// Serial handles open in this process (for leak checks).
-std::size_t OpenHandleCount();
-
 // For a handler of a fatal signal, just before it ends the process (_exit): gives back every
 // port this process has open as it was found (exclusive flag cleared where this layer set it,
 // line settings restored) and closes it, so its lock goes. Async-signal-safe: no allocation, no

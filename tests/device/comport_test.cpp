@@ -19,6 +19,7 @@
 #include "afxskin.h"
 #include "leak_check.h"
 #include "messages.h"
+#include "serial_testing.h"
 #include "switch_sim.h"
 
 using namespace std::chrono_literals;

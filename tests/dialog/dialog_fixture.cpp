@@ -8,6 +8,7 @@
 #include "afxskin.h"
 #include "leak_check.h"
 #include "quorvan_app.h"
+#include "serial_testing.h"
 
 namespace dialogtest {
 

@@ -18,6 +18,7 @@
 #include "afxmodel.h"
 #include "afxskin.h"
 #include "dialog_fixture.h"
+#include "serial_testing.h"
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;

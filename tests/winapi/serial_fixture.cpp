@@ -11,6 +11,8 @@
 
 #include <filesystem>
 
+#include "serial_testing.h"
+
 namespace wintest {
 
 ScopedEnv::ScopedEnv(const char* name, const char* value) : name_(name) {

@@ -9,6 +9,7 @@
 
 #include "leak_check.h"
 #include "serial_fixture.h"
+#include "serial_testing.h"
 
 namespace {
 

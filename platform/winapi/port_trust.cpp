@@ -1,0 +1,159 @@
+// Port trust: a port in $QUORVAN_PORT_DIR is used only when nobody but this user and root could
+// have put it there, and a refused open says why in one line, once.
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "serial_error.h"
+#include "serial_open.h"
+
+namespace {
+
+using winapi::serial::CodeForErrno;
+using winapi::serial::Descriptor;
+using winapi::serial::Port;
+using winapi::serial::SayOnce;
+
+std::mutex g_saidMutex;
+std::set<std::string> g_said;
+
+}  // namespace
+
+namespace winapi::serial {
+
+// One line on stderr for each subject (a port's path, a port directory), once per process: a
+// refusal that every poll meets again would otherwise flood the terminal.
+void SayOnce(const std::string& subject, const std::string& line) {
+    {
+        std::lock_guard<std::mutex> lock(g_saidMutex);
+        if (!g_said.insert(subject).second) {
+            return;
+        }
+    }
+    const std::string text = std::string(program_invocation_short_name) + ": " + line + "\n";
+    for (std::size_t at = 0; at < text.size();) {
+        const ssize_t w = write(STDERR_FILENO, text.data() + at, text.size() - at);
+        if (w < 0 && errno == EINTR) {
+            continue;
+        }
+        if (w <= 0) {
+            return;
+        }
+        at += static_cast<std::size_t>(w);
+    }
+}
+
+}  // namespace winapi::serial
+
+namespace {
+
+int OpenRetrying(int dirFd, const char* path, int flags) {
+    int fd;
+    do {
+        fd = openat(dirFd, path, flags);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// What a user who may not open a tty can do about it: join the group the tty is for (dialout on
+// Debian). Nothing when no group may open it, or only root's.
+std::string GroupHint(const struct stat& tty) {
+    if ((tty.st_mode & (S_IRGRP | S_IWGRP)) != (S_IRGRP | S_IWGRP) || tty.st_gid == 0) {
+        return {};
+    }
+    group entry{};
+    group* found = nullptr;
+    char names[4096];
+    if (getgrgid_r(tty.st_gid, &entry, names, sizeof names, &found) != 0 || found == nullptr) {
+        return {};
+    }
+    const std::string name = found->gr_name;
+    return "; the port is for the group " + name + ": sudo adduser $USER " + name +
+           ", then log in again";
+}
+
+// The open of `entry` (in dirFd) failed with err: where the code alone would leave the user
+// guessing, one line says why. Returns the code to fail with.
+DWORD OpenFailed(const Port& port, const char* name, int dirFd, const char* entry, int err) {
+    struct stat st {};
+    const bool found = fstatat(dirFd, entry, &st, 0) == 0;
+    const std::string portName = std::string(name) + " ";
+    if (err == EACCES || err == EPERM) {
+        const std::string hint = found && S_ISCHR(st.st_mode) ? GroupHint(st) : "";
+        SayOnce(port.path,
+                portName + "cannot be opened: " + port.path + ": permission denied" + hint);
+    } else if (err == EISDIR) {
+        SayOnce(port.path,
+                portName + "is not used: " + port.path + " is a directory, not a serial port");
+    } else if (err == ENXIO && found && S_ISCHR(st.st_mode)) {
+        struct stat devTty {};
+        if (stat("/dev/tty", &devTty) == 0 && devTty.st_rdev == st.st_rdev) {
+            SayOnce(port.path, portName + "is not used: " + port.path +
+                                   " is /dev/tty, the controlling terminal, and this program has "
+                                   "none");
+        }
+    }
+    return CodeForErrno(err);
+}
+
+}  // namespace
+
+namespace winapi::serial {
+
+// Opens port.path into port.fd. A port in $QUORVAN_PORT_DIR is opened through a descriptor of
+// that directory, checked first, so that a link swapped after the check cannot lead elsewhere:
+// the directory and the port's entry must be in no other hands than this user's and root's.
+DWORD OpenPortFile(Port& port, const char* name) {
+    constexpr int kFlags = O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+    const char* dirVariable = std::getenv(winapi::kPortDirVariable);
+    const std::size_t slash = port.path.find_last_of('/');
+    if (dirVariable == nullptr || dirVariable[0] == '\0' || slash == std::string::npos) {
+        port.fd = OpenRetrying(AT_FDCWD, port.path.c_str(), kFlags);  // the system's /dev
+        return port.fd < 0 ? OpenFailed(port, name, AT_FDCWD, port.path.c_str(), errno)
+                           : ERROR_SUCCESS;
+    }
+    const std::string dir = slash == 0 ? "/" : port.path.substr(0, slash);
+    const std::string entry = port.path.substr(slash + 1);
+    const Descriptor dirFd(OpenRetrying(AT_FDCWD, dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (dirFd.get() < 0) {
+        const int err = errno;
+        if (err == EACCES) {
+            SayOnce(dir, "ports in " + dir +
+                             " are not used: the directory cannot be reached "
+                             "(permission denied)");
+        }
+        return CodeForErrno(err);
+    }
+    const uid_t me = geteuid();
+    const auto foreign = [me](uid_t owner) { return owner != me && owner != 0; };
+    struct stat st {};
+    if (fstat(dirFd.get(), &st) != 0) {
+        return CodeForErrno(errno);
+    }
+    const std::string notUsed = "ports in " + dir + " are not used: the directory ";
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        SayOnce(dir, notUsed + "is writable by group or others");
+        return ERROR_ACCESS_DENIED;
+    }
+    if (foreign(st.st_uid)) {
+        SayOnce(dir, notUsed + "belongs to another user (uid " + std::to_string(st.st_uid) + ")");
+        return ERROR_ACCESS_DENIED;
+    }
+    // A symlink's mode means nothing on Linux; its owner is what tells who placed it. What
+    // does not exist is left to the open, which reports a missing port as such.
+    if (fstatat(dirFd.get(), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && foreign(st.st_uid)) {
+        SayOnce(port.path, std::string(name) + " is not used: " + port.path +
+                               " belongs to another user (uid " + std::to_string(st.st_uid) + ")");
+        return ERROR_ACCESS_DENIED;
+    }
+    port.fd = OpenRetrying(dirFd.get(), entry.c_str(), kFlags);
+    return port.fd < 0 ? OpenFailed(port, name, dirFd.get(), entry.c_str(), errno) : ERROR_SUCCESS;
+}
+
+}  // namespace winapi::serial

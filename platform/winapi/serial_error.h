@@ -1,0 +1,18 @@
+// The termios layer's failures as Win32 codes: the last error of the calling thread, and the one
+// table that turns errno into a code. Shared by the parts of the serial calls only.
+#pragma once
+
+#include "winapi.h"
+
+namespace winapi::serial {
+
+DWORD CodeForErrno(int err);
+
+// Set the calling thread's last error and return what the call returns.
+BOOL Fail(DWORD code);
+BOOL FailErrno(int err);
+BOOL Succeed();
+
+bool WouldBlock(int err);
+
+}  // namespace winapi::serial

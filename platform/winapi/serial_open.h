@@ -1,0 +1,41 @@
+// What an open checks before a tty becomes a port: that nobody else could have placed it in the
+// port directory (port_trust.cpp) and that it is not the user's own terminal (own_terminal.cpp).
+// Shared by the parts of the serial calls only.
+#pragma once
+
+#include <unistd.h>
+
+#include <string>
+
+#include "serial_port.h"
+
+namespace winapi::serial {
+
+// One line on stderr for each subject, once per process.
+void SayOnce(const std::string& subject, const std::string& line);
+
+// A descriptor that is closed when it goes.
+class Descriptor {
+  public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+// Opens port.path (the port `name`) into port.fd, from a trusted port directory only.
+// ERROR_SUCCESS or the code to fail with.
+DWORD OpenPortFile(Port& port, const char* name);
+
+// Whether fd is the program's controlling terminal or that of a standard stream.
+bool IsOwnTerminal(int fd);
+
+}  // namespace winapi::serial
