@@ -76,6 +76,12 @@ if [ "$mode" = build ]; then
     if ldd "$work/root/usr/bin/quorvan-ctl" | grep -Eq 'libQt|libncurses|libtinfo'; then
         fail "quorvan-ctl links Qt or ncurses: $(ldd "$work/root/usr/bin/quorvan-ctl")"
     fi
+    # The licence, in Debian's machine-readable form.
+    copyright=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/quorvan/copyright)
+    for want in 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
+        'Copyright: 2026 The Quorvan Control Utility developers' 'License: Expat'; do
+        grep -qxF "$want" <<<"$copyright" || fail "the copyright file lacks: $want"
+    done
     # Pedantic and with the informational tags: no error, no warning, no hardening tag (the
     # build's dpkg-buildflags, cmake/hardening.cmake).
     lintian --pedantic -I --fail-on error,warning "$deb" >"$work/lintian.log" 2>&1 ||
