@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The Debian package: `cpack -G DEB` builds quorvan_<version>_amd64.deb with the three programs,
-# the desktop entry, icons and man pages, dependencies found from what they link, lintian-clean.
+# the desktop entry, icons and man pages, dependencies found from what they link, lintian-clean
+# (pedantic: no error, no warning, no hardening tag).
 # With `install` (as root): apt-get installs it on this machine, the installed quorvan-ctl works
 # the simulated switch, and a purge leaves nothing behind.
 # With `after-kill`: a run killed once it installed the package, then a whole run, which must
@@ -75,9 +76,20 @@ if [ "$mode" = build ]; then
     if ldd "$work/root/usr/bin/quorvan-ctl" | grep -Eq 'libQt|libncurses|libtinfo'; then
         fail "quorvan-ctl links Qt or ncurses: $(ldd "$work/root/usr/bin/quorvan-ctl")"
     fi
-    lintian --fail-on error "$deb" >"$work/lintian.log" 2>&1 ||
-        { cat "$work/lintian.log"; fail "lintian reports errors"; }
+    # The licence, in Debian's machine-readable form.
+    copyright=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/quorvan/copyright)
+    for want in 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
+        'Copyright: 2026 The Quorvan Control Utility developers' 'License: Expat'; do
+        grep -qxF "$want" <<<"$copyright" || fail "the copyright file lacks: $want"
+    done
+    # Pedantic and with the informational tags: no error, no warning, no hardening tag (the
+    # build's dpkg-buildflags, cmake/hardening.cmake).
+    lintian --pedantic -I --fail-on error,warning "$deb" >"$work/lintian.log" 2>&1 ||
+        { cat "$work/lintian.log"; fail "lintian reports errors or warnings"; }
     grep -v '^running with root' "$work/lintian.log" || true
+    if grep -E '^[EW]: |hardening-' "$work/lintian.log"; then
+        fail "lintian reports the tags above"
+    fi
     echo "1 passed, 0 failed"
     exit 0
 fi

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The installer under Wine: a silent install, its files, Start-menu entry and uninstall entry;
-# the installed program starts and ends; the silent uninstall takes everything away again.
+# The installer under Wine: a silent install, its files, Start-menu entry (no desktop shortcut)
+# and uninstall entry; the installed program starts and ends; the silent uninstall takes
+# everything away again.
 # Usage: installer_under_wine.sh SETUP_EXE DRIVER_EXE   (exit 77: skipped, no virtual display)
 set -euo pipefail
 setup=$1
@@ -27,11 +28,13 @@ wine reg delete "$key" /f >/dev/null 2>&1 || true
 rm -rf "$dir" "$link"
 
 wine "$setup" /S >/dev/null 2>&1 || fail "the silent install ended with $?"
-for f in quorvan.exe README.txt uninstall.exe; do
+for f in quorvan.exe README.txt LICENSE.txt uninstall.exe; do
     [ -f "$dir/$f" ] || fail "not installed: $f"; ok
 done
 cmp -s "$dir/quorvan.exe" "$(dirname "$setup")/app/quorvan.exe" || fail "another quorvan.exe"; ok
 [ -f "$link" ] || fail "no Start-menu entry"; ok
+[ ! -e "$WINEPREFIX/drive_c/users/Public/Desktop/Quorvan Control Utility.lnk" ] ||
+    fail "a desktop shortcut, not asked for"; ok
 entry=$(wine reg query "$key" 2>/dev/null | tr -d '\r')
 for want in "DisplayName    REG_SZ    Quorvan Control Utility" "DisplayVersion    REG_SZ    1.0.0.1" \
     'UninstallString    REG_SZ    "C:\Program Files\Quorvan Control Utility\uninstall.exe"'; do

@@ -95,17 +95,24 @@ box() {
         wine "$driver" 2>/dev/null | tr -d '\r')
     [[ "$answers" == ok$'\n'ok*"$2"*$'\n'ok$'\n'ok ]] || fail "the box \"$1\": $answers"
 }
-# The folder page of an upgrade: the registered folder, which cannot be changed; then Install.
+# The pages' window (the Modern UI adds a space to its title) and its header's title.
+pages='Quorvan Control Utility Setup '
+header=1037
+# The licence agreed to, the folder page of an upgrade: the registered folder, which cannot be
+# changed; then Install.
 upgrade_page() {
-    answers=$(printf 'window 30000 Quorvan Control Utility Setup: Installation Folder\ntext 1019\nstyle 1019\nclick 1\n' |
+    answers=$(printf '%s\n' "window 30000 $pages" "wait-text $header 10000 License Agreement" "click 1" \
+        "wait-text $header 10000 Choose Install Location" "text 1019" "style 1019" "click 1" |
         wine "$driver" 2>/dev/null | tr -d '\r')
     # WS_DISABLED: 0x08000000.
-    [[ "$answers" == ok$'\n'"ok $win_dir"$'\n'"ok "?[89A-F]*$'\n'ok ]] || fail "the folder page: $answers"
+    [[ "$answers" == ok$'\n'ok$'\n'ok$'\n'ok$'\n'"ok $win_dir"$'\n'"ok "?[89A-F]*$'\n'ok ]] ||
+        fail "the folder page: $answers"
 }
+# The finish page: Finish, its box to start the program unticked.
 completed() {
-    answers=$(printf 'window 30000 Quorvan Control Utility Setup: Completed\nclick 1\nclosed 5000\n' |
-        wine "$driver" 2>/dev/null | tr -d '\r')
-    [ "$answers" = $'ok\nok\nok' ] || fail "setup did not complete: $answers"
+    answers=$(printf '%s\n' "window 30000 $pages" "wait-text 1203 30000 Start Quorvan Control Utility" \
+        "click 1203" "check 1203" "click 1" "closed 5000" | wine "$driver" 2>/dev/null | tr -d '\r')
+    [ "$answers" = $'ok\nok\nok\nok 0\nok\nok' ] || fail "setup did not complete: $answers"
 }
 start "$setup_exe" -bg
 box "Quorvan Control Utility Setup" "Quorvan Control Utility is running." 2
