@@ -57,8 +57,8 @@ struct IconResource {
 struct VersionInfo {
     WORD fileVersion[4];
     WORD productVersion[4];
-    const char* fileVersionText;     // "1, 0, 0, 1"
-    const char* productVersionText;  // "1, 0, 0, 1"
+    const char* fileVersionText;     // "M, m, p, b"
+    const char* productVersionText;  // "M, m, p, b"
     const char* companyName;
     const char* fileDescription;
     const char* productName;

@@ -98,7 +98,7 @@ ControlModel* ModelOf(HWND window);
 HICON WindowIcon(HWND window, int which);
 // The icon resource behind a handle from LoadIcon, or nullptr.
 const IconResource* IconFromHandle(HICON icon);
-// "1.0.0.1" from the module's VersionInfo (empty without one).
+// "M.m.p.b" from the module's VersionInfo (empty without one).
 CString VersionString();
 // For skins without pixels: the client rectangle the dialog would measure in a window, at
 // nominal base units (a 4 x 8 dialog-unit cell is 6 x 13 pixels). Empty for a window without a
