@@ -1,5 +1,5 @@
 // The termios layer's failures as Win32 codes: the last error of the calling thread, and the one
-// table that turns errno into a code. Shared by the parts of the serial calls only.
+// table that turns errno into a code. Shared by the serial layer's own files only.
 #pragma once
 
 #include "winapi.h"

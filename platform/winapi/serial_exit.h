@@ -1,5 +1,5 @@
 // The exit release table: what a handler of a fatal signal needs to give every open port back
-// (ReleasePortsForExit). Shared by the parts of the serial calls only.
+// (ReleasePortsForExit). Shared by the serial layer's own files only.
 #pragma once
 
 #include <termios.h>

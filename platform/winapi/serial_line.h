@@ -1,5 +1,5 @@
 // The line settings: a DCB as termios and back, and the DCB fields termios has no place for.
-// Shared by the parts of the serial calls only.
+// Shared by the serial layer's own files only.
 #pragma once
 
 #include <termios.h>

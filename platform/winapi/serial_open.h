@@ -1,6 +1,6 @@
 // What an open checks before a tty becomes a port: that nobody else could have placed it in the
 // port directory (port_trust.cpp) and that it is not the user's own terminal (own_terminal.cpp).
-// Shared by the parts of the serial calls only.
+// Shared by the serial layer's own files only.
 #pragma once
 
 #include <unistd.h>

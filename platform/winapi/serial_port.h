@@ -5,7 +5,7 @@
 // ttys are never ports: the program's own terminal, one that another program holds exclusively,
 // one that another user could have put in the port directory.
 //
-// This header: an open port and the table of handles, shared by the parts of the calls (the
+// This header: an open port and the table of handles, shared by the files of the calls (the
 // files serial_*.cpp, port_trust.cpp and own_terminal.cpp), not by their callers.
 #pragma once
 
