@@ -80,10 +80,11 @@ TEST_F(CtlLateAnswers, ALateMapAnswerIsNotTheNextOnesMap) {
 TEST_F(CtlLateAnswers, TheRestOfACutOffAnswerIsDropped) {
     auto& sw = AddSwitch(3);
     sim::Faults trickle;
-    trickle.byteGapMs = 60;
+    // 200 ms past the interval time-out: the read takes one byte, also on a loaded machine.
+    trickle.byteGapMs = 250;
     sw.SetFaults(trickle);
     EXPECT_EQ(Ctl({"map"}, kCom3).exitCode, 5);
-    const auto until = std::chrono::steady_clock::now() + 2s;
+    const auto until = std::chrono::steady_clock::now() + 5s;
     while (Waiting(sw) < 7 && std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(5ms);
     }

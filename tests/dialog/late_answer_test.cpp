@@ -118,7 +118,8 @@ TEST_F(LateAnswers, TheRestOfACutOffAnswerIsDropped) {
     dlg->StopPollTimer();
     sw.SetBand(4);
     sim::Faults trickle;
-    trickle.byteGapMs = 60;
+    // 200 ms past the interval time-out: the read takes one byte, also on a loaded machine.
+    trickle.byteGapMs = 250;
     sw.SetFaults(trickle);
     {
         testsupport::BoxCloser closer;
@@ -126,7 +127,7 @@ TEST_F(LateAnswers, TheRestOfACutOffAnswerIsDropped) {
         dlg->StopPollTimer();
         EXPECT_TRUE(closer.Boxes().empty());
     }
-    ASSERT_TRUE(WaitUntilWaiting(sw, 7, 2s));
+    ASSERT_TRUE(WaitUntilWaiting(sw, 7, 5s));
     sw.SetFaults({});
     dlg->OnTimer(IDT_POLL);
     EXPECT_EQ(Text(IDC_ONOFF_TEXT), "On");
