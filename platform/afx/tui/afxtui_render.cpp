@@ -448,12 +448,14 @@ struct Spacing {
     int margin = 0;
     int pitch = 1;
 };
+int RowsNeeded(Spacing s, int rows);
+// As far apart as the box allows, up to two rows; a blank row under the top line where that fits.
 Spacing FullSpacing(int inside, int rows) {
     Spacing s;
-    s.margin = rows + 1 <= inside ? 1 : 0;
     if (rows > 1) {
-        s.pitch = std::clamp((inside - s.margin - 1) / (rows - 1), 1, 2);
+        s.pitch = std::clamp((inside - 1) / (rows - 1), 1, 2);
     }
+    s.margin = RowsNeeded({1, s.pitch}, rows) <= inside ? 1 : 0;
     return s;
 }
 int RowsNeeded(Spacing s, int rows) {
@@ -536,7 +538,23 @@ void SpaceRows(DialogLayout& layout, const ControlModel& model, const Groups& gr
     }
 }
 
-// A group box reaches right past its longest text by a blank column.
+// Whether a group box's right line may move to column `col`: no other box's frame and no
+// control outside it there on its rows.
+bool FreeForLine(const DialogLayout& layout, const ControlModel& model, const Groups& groups,
+                 int frame, int col) {
+    const CellRect& self = layout.controls[static_cast<std::size_t>(frame)];
+    for (int j = 0; j < model.Count(); ++j) {
+        const CellRect& o = layout.controls[static_cast<std::size_t>(j)];
+        if (j == frame || groups.of[static_cast<std::size_t>(j)] == frame || col < o.col ||
+            col >= o.Right() || o.row >= self.Bottom() || self.row >= o.Bottom()) {
+            continue;
+        }
+        return false;
+    }
+    return col < layout.cols;
+}
+
+// A group box reaches right past its longest text by a blank column, as far as it is free.
 void WidenFrames(DialogLayout& layout, const ControlModel& model, const Groups& groups) {
     for (int i = 0; i < model.Count(); ++i) {
         const int f = groups.of[static_cast<std::size_t>(i)];
@@ -544,9 +562,11 @@ void WidenFrames(DialogLayout& layout, const ControlModel& model, const Groups& 
             continue;
         }
         CellRect& frame = layout.controls[static_cast<std::size_t>(f)];
-        const int right = layout.controls[static_cast<std::size_t>(i)].col +
-                          ContentWidth(model, i) + 2;  // the blank column and the line
-        frame.cols = std::max(frame.cols, std::min(right, layout.cols) - frame.col);
+        const int line = layout.controls[static_cast<std::size_t>(i)].col + ContentWidth(model, i) +
+                         1;  // after the blank column
+        while (frame.Right() <= line && FreeForLine(layout, model, groups, f, frame.Right())) {
+            ++frame.cols;
+        }
     }
 }
 

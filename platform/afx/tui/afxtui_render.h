@@ -121,6 +121,7 @@ struct DialogLayout {
     int rows = 0;
     std::vector<CellRect> controls;  // by template index
     bool framed = true;              // drawn in a window frame; else the title is row 0
+    friend bool operator==(const DialogLayout&, const DialogLayout&) = default;
 };
 DialogLayout LayoutDialog(const ControlModel& model, Density density = Density::Full);
 
