@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The real program in small terminals (tmux) against the simulated switch: at 80 x 24, 100 x 30
 # and 101 x 31 every control of the dialog on the screen; at 80 x 24 "Auto Port" and a band row
-# by keys, on the wire; resizing between the layouts keeps the cursor and the focus.
+# by keys, on the wire, and a click; resizing between the layouts keeps the cursor and the focus.
 # Usage: compact_terminal.sh QUORVAN SWITCH_SIM          (exit 77: skipped, no tmux)
 set -euo pipefail
 quorvan=$1
@@ -102,6 +102,17 @@ resize 100 30
 resize 80 24
 tm send-keys -t qv Enter
 wait_wire "FA 42 31 22 33 44 44 [0-9A-F]{2}"
+
+# A mouse click (the terminal's own report) on antenna 4 of the 30M row, in the compact layout.
+read -r row col < <(screen | python3 -c '
+import sys
+for r, line in enumerate(sys.stdin.read().split("\n")):
+    if " 30M " in line:
+        print(r, line.index("( ) 4") + 1)
+        break')
+click=$(python3 -c "import sys; r, c = int(sys.argv[1]), int(sys.argv[2]); print(chr(27) + '[M' + chr(32) + chr(33 + c) + chr(33 + r) + chr(27) + '[M' + chr(35) + chr(33 + c) + chr(33 + r), end='')" "$row" "$col")
+tm send-keys -t qv -l "$click"
+wait_for " 30M .*\(\*\) 4 "
 
 tm send-keys -t qv Escape
 for _ in $(seq 100); do [ -s "$work/exit" ] && break; sleep 0.05; done
