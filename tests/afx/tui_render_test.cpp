@@ -73,10 +73,10 @@ TEST(TerminalDrawing, FirstStateOfTheTestDialog) {
         "│ ┌ Mode ────────────────────────┐  [<  Exit   >]  │",
         "│ │                              │                 │",
         "│ │ ( ) Mode A    or             │                 │",
-        "│ │ ( ) Mode B                   │  [  Search   ]  │",
-        "│ │                              │                 │",
-        "│ │ ( ) Mode C                   │  [   About   ]  │",
-        "│ │                              │                 │",
+        "│ │                              │  [  Search   ]  │",
+        "│ │ ( ) Mode B                   │                 │",
+        "│ │                              │  [   About   ]  │",
+        "│ │ ( ) Mode C                   │                 │",
         "│ └──────────────────────────────┘                 │",
         "│   ( ) ( )     ( ) Locked X                       │",
         "│   ( ) ( )     ( ) Locked Y                       │",
@@ -111,8 +111,8 @@ TEST(TerminalDrawing, RadiosShowWhichOneIsChecked) {
     model.SetText(td::iStatus, "Linked");
     const Grid grid = Draw(model, -1, 52, 18);
     EXPECT_EQ(grid.Text(3), "│ │ ( ) Mode A    or             │                 │");
-    EXPECT_EQ(grid.Text(4), "│ │ (*) Mode B                   │  [  Search   ]  │");
-    EXPECT_EQ(grid.Text(6), "│ │ ( ) Mode C                   │  [   About   ]  │");
+    EXPECT_EQ(grid.Text(5), "│ │ (*) Mode B                   │                 │");
+    EXPECT_EQ(grid.Text(7), "│ │ ( ) Mode C                   │                 │");
     EXPECT_EQ(grid.Text(9), "│   ( ) (*)     ( ) Locked X                       │");
     EXPECT_EQ(grid.Text(10), "│   (*) ( )     ( ) Locked Y                       │");
     EXPECT_EQ(grid.Text(12), "│ Linked                                           │");
@@ -208,7 +208,8 @@ TEST(TerminalDrawing, ControlsAreClippedToFreeCellsAndNeverOverlap) {
     EXPECT_EQ(tui::ToUtf8(client(2).substr(0, 18)), "( ) Disconnect All");  // free cells: all
     EXPECT_EQ(tui::ToUtf8(client(4).substr(0, 7)), "A lNext");
     EXPECT_EQ(tui::ToUtf8(client(6).substr(0, 12)), "( )( )( )( )");  // moved apart
-    EXPECT_EQ(tui::ToUtf8(client(9).substr(10, 11)), "│( ) Much │");  // up to the frame's line
+    // The box widens past its text as far as the client goes; the text up to the box's line.
+    EXPECT_EQ(tui::ToUtf8(client(9).substr(10, 20)), "│( ) Much too long │");
     EXPECT_EQ(tui::ToUtf8(client(7).substr(10, 7)), "┌ Box ─");
 
     const tui::DialogLayout layout = tui::LayoutDialog(model);

@@ -238,7 +238,7 @@ TEST(TerminalSkin, KeysDriveTheDialogAndTheTerminalComesBackAsItWas) {
     const afx::ControlModel shape(*afx::FindDialogTemplate(td::kDialogId));
     const tui::CellRect search = ControlCell(shape, td::iSearch, 80, 24);
     EXPECT_TRUE(
-        Shows(ScreenText(atSearch), "│ │ ( ) Mode B                   │  [  Search   ]  │"));
+        Shows(ScreenText(atSearch), "│ │                              │  [  Search   ]  │"));
     for (int c = search.col; c < search.Right(); ++c) {
         EXPECT_EQ(atSearch.At({c, search.row}).attr & (tui::kReverse | tui::kCursor),
                   tui::kReverse | tui::kCursor);

@@ -28,12 +28,12 @@ for c in "${cases[@]}"; do
     IFS='|' read -r label keys expected <<<"$c"
     session=qv$((n += 1))  # a session each: the server stays up between them
     rm -f "$work/exit"
-    tm new-session -d -s "$session" -x 80 -y 24 \
+    tm new-session -d -s "$session" -x 79 -y 23 \
         "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM QUORVAN_UI=terminal QUORVAN_PORT_DIR='$work/ports' '$quorvan'; echo \$? >'$work/exit'; sleep 30"
-    wait_for "Terminal too small: 101 x 31 needed, 80 x 24 here. Enlarge it; Esc or q ends." ||
+    wait_for "Terminal too small: 80 x 24 needed, 79 x 23 here. Enlarge it; Esc or q ends." ||
         fail "never saw the line"
     if [ "$keys" = enlarge ]; then
-        tm resize-window -t "$session" -x 120 -y 40
+        tm resize-window -t "$session" -x 80 -y 24
         wait_for "Quorvan Control Utility" || fail "no dialog after enlarging"
         wait_for "USB Idle" || fail "no dialog after enlarging"
         keys=Escape

@@ -69,7 +69,7 @@ void TerminalSkin::ShowWindow(CWnd& window, bool /*modal*/) {
         w->cursor = model->Focus();
     }
     if (!TakesClick(*model, w->cursor)) {
-        w->cursor = MoveCursor(LayoutDialog(*model), *model, -1, Direction::Down);
+        w->cursor = MoveCursor(LayoutFor(*model, ScreenSize()), *model, -1, Direction::Down);
     }
     Redraw();
 }

@@ -213,7 +213,7 @@ void TerminalSkin::WindowKey(HWND handle, int key) {
         default:
             return;
     }
-    const int next = MoveCursor(LayoutDialog(*model), *model, w->cursor, dir);
+    const int next = MoveCursor(LayoutFor(*model, ScreenSize()), *model, w->cursor, dir);
     if (next != w->cursor) {
         w->cursor = next;
         Redraw();
@@ -297,9 +297,9 @@ void TerminalSkin::HandleMouse() {
     if (model == nullptr) {
         return;
     }
-    const DialogLayout layout = LayoutDialog(*model);
-    const CellRect frame = WindowFrame(layout, ScreenSize());
-    const int index = ControlAt(layout, *model, {at.col - frame.col - 1, at.row - frame.row - 1});
+    const DialogLayout layout = LayoutFor(*model, ScreenSize());
+    const CellPos client = ClientOrigin(layout, ScreenSize());
+    const int index = ControlAt(layout, *model, {at.col - client.col, at.row - client.row});
     const int target = TakesClick(*model, index) ? index : -1;
     if (clicked) {
         w->pressed = -1;

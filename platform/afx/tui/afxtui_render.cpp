@@ -202,8 +202,14 @@ void DrawWindow(Grid& grid, const WindowView& view, const DialogLayout& layout, 
     const CellRect frame = WindowFrame(layout, grid.Size());
     Fill(grid, frame, kSurface);
     const char* title = model.Dialog().title;
-    DrawFrame(grid, frame, ToU32(title != nullptr ? title : ""), kSurface, kBold);
-    const CellPos client{frame.col + 1, frame.row + 1};
+    const std::u32string caption = ToU32(title != nullptr ? title : "");
+    if (layout.framed) {
+        DrawFrame(grid, frame, caption, kSurface, kBold);
+    } else {
+        grid.Put({frame.col + std::max(0, (frame.cols - CellWidth(caption)) / 2), frame.row},
+                 caption, kSurface | kBold, frame.cols);
+    }
+    const CellPos client = ClientOrigin(layout, grid.Size());
     for (int i = 0; i < model.Count(); ++i) {
         if (IsFrame(model, i)) {
             const std::uint8_t attr = kSurface | (model.IsEnabled(i) ? 0 : kDim);
@@ -393,9 +399,209 @@ void Widen(DialogLayout& layout, const ControlModel& model, const std::vector<in
     }
 }
 
-}  // namespace
+// The innermost group box whose units hold the control's, or -1.
+int GroupOf(const ControlModel& model, int index) {
+    const Units u = UnitsOf(model.Source(index));
+    int best = -1;
+    long bestArea = std::numeric_limits<long>::max();
+    for (int g = 0; g < model.Count(); ++g) {
+        if (!IsFrame(model, g) || g == index) {
+            continue;
+        }
+        const Units f = UnitsOf(model.Source(g));
+        const long area = static_cast<long>(f.cx) * f.cy;
+        if (u.x >= f.x && u.y >= f.y && u.x + u.cx <= f.x + f.cx && u.y + u.cy <= f.y + f.cy &&
+            area < bestArea) {
+            best = g;
+            bestArea = area;
+        }
+    }
+    return best;
+}
 
-DialogLayout LayoutDialog(const ControlModel& model) {
+// A group box's controls by row: a control starting less than a cell below the row's first
+// joins that row. Rows top to bottom.
+std::vector<std::vector<int>> GroupRows(const ControlModel& model, const std::vector<int>& group,
+                                        int frame) {
+    std::vector<int> members;
+    for (int i = 0; i < model.Count(); ++i) {
+        if (group[static_cast<std::size_t>(i)] == frame) {
+            members.push_back(i);
+        }
+    }
+    std::stable_sort(members.begin(), members.end(),
+                     [&](int a, int b) { return model.Source(a).y < model.Source(b).y; });
+    std::vector<std::vector<int>> rows;
+    int start = 0;
+    for (const int i : members) {
+        if (rows.empty() || model.Source(i).y >= start + kUnitsY) {
+            rows.emplace_back();
+            start = model.Source(i).y;
+        }
+        rows.back().push_back(i);
+    }
+    return rows;
+}
+
+// How a group's rows sit under its top line: blank rows first, then one row every `pitch`.
+struct Spacing {
+    int margin = 0;
+    int pitch = 1;
+};
+int RowsNeeded(Spacing s, int rows);
+// As far apart as the box allows, up to two rows; a blank row under the top line where that fits.
+Spacing FullSpacing(int inside, int rows) {
+    Spacing s;
+    if (rows > 1) {
+        s.pitch = std::clamp((inside - 1) / (rows - 1), 1, 2);
+    }
+    s.margin = RowsNeeded({1, s.pitch}, rows) <= inside ? 1 : 0;
+    return s;
+}
+int RowsNeeded(Spacing s, int rows) {
+    return rows == 0 ? 0 : s.margin + (rows - 1) * s.pitch + 1;
+}
+
+struct Groups {
+    std::vector<int> of;                              // by control: its group box, or -1
+    std::vector<std::vector<std::vector<int>>> rows;  // by control: a group box's rows
+};
+Groups FindGroups(const ControlModel& model) {
+    Groups g;
+    const auto count = static_cast<std::size_t>(model.Count());
+    g.of.assign(count, -1);
+    g.rows.resize(count);
+    for (int i = 0; i < model.Count(); ++i) {
+        g.of[static_cast<std::size_t>(i)] = IsFrame(model, i) ? -1 : GroupOf(model, i);
+    }
+    for (int f = 0; f < model.Count(); ++f) {
+        if (IsFrame(model, f)) {
+            g.rows[static_cast<std::size_t>(f)] = GroupRows(model, g.of, f);
+        }
+    }
+    return g;
+}
+
+// The compact layout's vertical order: a group box or a control in none moves up under what
+// was above it in the same columns, one blank row apart where there was a gap. The first row is
+// the title's.
+void PackUp(DialogLayout& layout, const ControlModel& model, const Groups& groups) {
+    std::vector<int> items;
+    for (int i = 0; i < model.Count(); ++i) {
+        if (groups.of[static_cast<std::size_t>(i)] < 0) {
+            items.push_back(i);
+        }
+    }
+    const std::vector<CellRect> before = layout.controls;
+    std::stable_sort(items.begin(), items.end(), [&](int a, int b) {
+        return before[static_cast<std::size_t>(a)].row < before[static_cast<std::size_t>(b)].row;
+    });
+    std::vector<int> placed;
+    for (const int i : items) {
+        const CellRect& was = before[static_cast<std::size_t>(i)];
+        int top = 1;
+        for (const int p : placed) {
+            const CellRect& above = before[static_cast<std::size_t>(p)];
+            if (above.col < was.Right() && was.col < above.Right() && above.row < was.row) {
+                const int gap = above.Bottom() < was.row ? 1 : 0;
+                top = std::max(top, layout.controls[static_cast<std::size_t>(p)].Bottom() + gap);
+            }
+        }
+        layout.controls[static_cast<std::size_t>(i)].row = top;
+        placed.push_back(i);
+    }
+}
+
+// Each group box's rows at one even pitch under its top line; compact: the box as tall as they
+// need.
+void SpaceRows(DialogLayout& layout, const ControlModel& model, const Groups& groups,
+               Density density, int maxPitch) {
+    for (int f = 0; f < model.Count(); ++f) {
+        const auto& rows = groups.rows[static_cast<std::size_t>(f)];
+        if (!IsFrame(model, f) || rows.empty()) {
+            continue;
+        }
+        CellRect& frame = layout.controls[static_cast<std::size_t>(f)];
+        const int n = static_cast<int>(rows.size());
+        Spacing s{0, maxPitch};
+        if (density == Density::Full) {
+            s = FullSpacing(frame.rows - 2, n);
+        } else {
+            frame.rows = RowsNeeded(s, n) + 2;
+        }
+        for (int k = 0; k < n; ++k) {
+            for (const int i : rows[static_cast<std::size_t>(k)]) {
+                layout.controls[static_cast<std::size_t>(i)].row =
+                    frame.row + 1 + s.margin + k * s.pitch;
+            }
+        }
+    }
+}
+
+// Whether a group box's right line may move to column `col`: no other box's frame and no
+// control outside it there on its rows.
+bool FreeForLine(const DialogLayout& layout, const ControlModel& model, const Groups& groups,
+                 int frame, int col) {
+    const CellRect& self = layout.controls[static_cast<std::size_t>(frame)];
+    for (int j = 0; j < model.Count(); ++j) {
+        const CellRect& o = layout.controls[static_cast<std::size_t>(j)];
+        if (j == frame || groups.of[static_cast<std::size_t>(j)] == frame || col < o.col ||
+            col >= o.Right() || o.row >= self.Bottom() || self.row >= o.Bottom()) {
+            continue;
+        }
+        return false;
+    }
+    return col < layout.cols;
+}
+
+// A group box reaches right past its longest text by a blank column, as far as it is free.
+void WidenFrames(DialogLayout& layout, const ControlModel& model, const Groups& groups) {
+    for (int i = 0; i < model.Count(); ++i) {
+        const int f = groups.of[static_cast<std::size_t>(i)];
+        if (f < 0) {
+            continue;
+        }
+        CellRect& frame = layout.controls[static_cast<std::size_t>(f)];
+        const int line = layout.controls[static_cast<std::size_t>(i)].col + ContentWidth(model, i) +
+                         1;  // after the blank column
+        while (frame.Right() <= line && FreeForLine(layout, model, groups, f, frame.Right())) {
+            ++frame.cols;
+        }
+    }
+}
+
+// Columns that no control or frame reaches: none before the first, one of each run between.
+void SqueezeColumns(DialogLayout& layout) {
+    const auto cols = static_cast<std::size_t>(layout.cols);
+    std::vector<bool> used(cols, false);
+    for (const CellRect& r : layout.controls) {
+        for (int c = std::max(r.col, 0); c < std::min(r.Right(), layout.cols); ++c) {
+            used[static_cast<std::size_t>(c)] = true;
+        }
+    }
+    std::vector<int> to(cols + 1, 0);  // old column to new
+    int next = 0;
+    for (std::size_t c = 0; c < cols; ++c) {
+        to[c] = next;
+        if (used[c] || (c > 0 && used[c - 1] && next > 0)) {
+            ++next;
+        }
+    }
+    to[cols] = next;
+    const int last = layout.cols;
+    const auto map = [&](int c) { return to[static_cast<std::size_t>(std::clamp(c, 0, last))]; };
+    layout.cols = 1;
+    layout.rows = 1;
+    for (CellRect& r : layout.controls) {
+        const int right = map(r.Right());
+        r.col = map(r.col);
+        r.cols = std::max(right - r.col, 0);
+        layout.cols = std::max(layout.cols, r.Right());
+        layout.rows = std::max(layout.rows, r.Bottom());
+    }
+}
+
+DialogLayout Arrange(const ControlModel& model, Density density, int maxPitch) {
     const DialogTemplate& dialog = model.Dialog();
     DialogLayout layout;
     layout.cols = std::max(1, CeilDiv(std::max(dialog.cx, 0), kUnitsX));
@@ -411,19 +617,69 @@ DialogLayout LayoutDialog(const ControlModel& model) {
             order.push_back(i);
         }
     }
+    const Groups groups = FindGroups(model);
+    if (density == Density::Compact) {
+        SpaceRows(layout, model, groups, density, maxPitch);  // the boxes' heights first
+        PackUp(layout, model, groups);
+    }
+    SpaceRows(layout, model, groups, density, maxPitch);
     std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
         return ReadsBefore(layout.controls[static_cast<std::size_t>(a)].Origin(),
                            layout.controls[static_cast<std::size_t>(b)].Origin());
     });
     MoveApart(layout.controls, order);
+    WidenFrames(layout, model, groups);
     Widen(layout, model, order);
+    if (density == Density::Compact) {
+        SqueezeColumns(layout);
+        layout.framed = false;
+    }
     return layout;
 }
 
+bool Fits(CellSize size, CellSize screen) {
+    return size.cols <= screen.cols && size.rows <= screen.rows;
+}
+
+CellSize WindowSize(const DialogLayout& layout) {
+    return layout.framed ? CellSize{layout.cols + 2, layout.rows + 2}
+                         : CellSize{layout.cols, layout.rows};
+}
+
+}  // namespace
+
+DialogLayout LayoutDialog(const ControlModel& model, Density density) {
+    if (density == Density::Full) {
+        return Arrange(model, density, 2);
+    }
+    // Two rows apart where that fits the compact screen, else one.
+    DialogLayout roomy = Arrange(model, density, 2);
+    if (Fits(WindowSize(roomy), kCompactScreen)) {
+        return roomy;
+    }
+    return Arrange(model, density, 1);
+}
+
+DialogLayout LayoutFor(const ControlModel& model, CellSize screen) {
+    DialogLayout full = LayoutDialog(model);
+    if (Fits(WindowSize(full), screen) || Fits(WindowSize(full), kCompactScreen)) {
+        return full;
+    }
+    DialogLayout compact = LayoutDialog(model, Density::Compact);
+    return Fits(WindowSize(compact), kCompactScreen) ? compact : full;
+}
+
 CellRect WindowFrame(const DialogLayout& layout, CellSize screen) {
-    CellRect frame{0, 0, layout.cols + 2, layout.rows + 2};
+    const CellSize size = WindowSize(layout);
+    CellRect frame{0, 0, size.cols, size.rows};
     CentreOn(frame, screen);
     return frame;
+}
+
+CellPos ClientOrigin(const DialogLayout& layout, CellSize screen) {
+    const CellRect frame = WindowFrame(layout, screen);
+    const int border = layout.framed ? 1 : 0;
+    return {frame.col + border, frame.row + border};
 }
 
 int ControlAt(const DialogLayout& layout, const ControlModel& model, CellPos client) {
@@ -542,9 +798,11 @@ HelpLayout LayoutHelp(std::string_view html, std::string_view version, CellSize 
 CellSize NeededSize(const Scene& scene) {
     CellSize needed;
     for (const WindowView& view : scene.windows) {
-        const DialogLayout layout = LayoutDialog(*view.model);
-        needed.cols = std::max(needed.cols, layout.cols + 2);
-        needed.rows = std::max(needed.rows, layout.rows + 2);
+        const DialogLayout layout = LayoutFor(*view.model, kCompactScreen);
+        const CellSize size =
+            layout.framed ? CellSize{layout.cols + 2, layout.rows + 2} : kCompactScreen;
+        needed.cols = std::max(needed.cols, size.cols);
+        needed.rows = std::max(needed.rows, size.rows);
     }
     return needed;
 }
@@ -568,7 +826,7 @@ Grid Render(const Scene& scene, CellSize screen) {
     for (std::size_t w = 0; w < scene.windows.size(); ++w) {
         const WindowView& view = scene.windows[w];
         const bool active = scene.overlays.empty() && w + 1 == scene.windows.size();
-        DrawWindow(grid, view, LayoutDialog(*view.model), active);
+        DrawWindow(grid, view, LayoutFor(*view.model, screen), active);
     }
     for (std::size_t k = 0; k < scene.overlays.size(); ++k) {
         const Overlay& overlay = *scene.overlays[k];

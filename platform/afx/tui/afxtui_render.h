@@ -107,17 +107,34 @@ struct CellRect {
 // Where a dialog's controls sit, in cells from the top-left of its client area. A cell is 4 x 8
 // dialog units. A group box's rectangle is its whole frame, lines included; every other control
 // is one row (statics of two rows of units or more: that many rows), at least 3 cells wide, and
-// reaches right into free cells as far as its text needs. Controls that would share cells move
-// right until they do not.
+// reaches right into free cells as far as its text needs. The rows of a group box are placed by
+// their order at one even pitch, and a group box is as wide as its longest text and a blank
+// column. Controls that would share cells move right until they do not.
+//
+// The compact layout, for terminals smaller than the full one needs: the same controls with the
+// window's frame dropped (the title on the client's first row), the columns no control or frame
+// reaches squeezed to one, no blank row under a group's top line, and the groups moved up as
+// close as the ones above allow.
+enum class Density { Full, Compact };
 struct DialogLayout {
     int cols = 0;
     int rows = 0;
     std::vector<CellRect> controls;  // by template index
+    bool framed = true;              // drawn in a window frame; else the title is row 0
+    friend bool operator==(const DialogLayout&, const DialogLayout&) = default;
 };
-DialogLayout LayoutDialog(const ControlModel& model);
+DialogLayout LayoutDialog(const ControlModel& model, Density density = Density::Full);
 
-// The window frame (border and title line around the client) centred on a screen.
+// The smallest screen the compact layout is drawn on.
+inline constexpr CellSize kCompactScreen{80, 24};
+// What a screen of that size shows: the full layout where it fits, else the compact one where
+// that fits kCompactScreen.
+DialogLayout LayoutFor(const ControlModel& model, CellSize screen);
+
+// The window (its frame, when framed) centred on a screen.
 CellRect WindowFrame(const DialogLayout& layout, CellSize screen);
+// The screen cell of the client's top-left.
+CellPos ClientOrigin(const DialogLayout& layout, CellSize screen);
 // The control under a client cell: -1 for none. Group boxes take no clicks and are never hit.
 int ControlAt(const DialogLayout& layout, const ControlModel& model, CellPos client);
 
@@ -167,7 +184,8 @@ struct Scene {
     std::vector<const Overlay*> overlays;
 };
 
-// The size the screen needs for the scene's windows (frames included).
+// The size the screen needs for the scene's windows: the full layout's (frames included), or
+// kCompactScreen for a window whose compact layout fits there.
 CellSize NeededSize(const Scene& scene);
 std::string TooSmallMessage(CellSize needed, CellSize screen);
 Grid Render(const Scene& scene, CellSize screen);
