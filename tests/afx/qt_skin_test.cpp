@@ -268,8 +268,8 @@ TEST_F(QtSkin, F1OpensTheHelpWindowWithTextKeysAndVersionOnce) {
     for (QLabel* label : help->findChildren<QLabel*>()) {
         shown += "\n" + label->text();
     }
-    for (const char* key : {"Tab, Shift+Tab", "arrow keys", "Space", "Enter", "Esc", "F1",
-                            "Alt+F4", "close box"}) {
+    for (const char* key :
+         {"Tab, Shift+Tab", "arrow keys", "Space", "Enter", "Esc", "F1", "Alt+F4", "close box"}) {
         EXPECT_TRUE(shown.contains(key)) << key << "\n" << shown.toStdString();
     }
     EXPECT_EQ(shown.count("1.0.0.1"), 1) << shown.toStdString();

@@ -323,10 +323,10 @@ TEST(TerminalSkin, BoxesRunModalLoopsWhileTimersTickAndTheDialogIsRedrawn) {
     EXPECT_TRUE(Shows(helpScreen, "│ Pick an antenna for each band.")) << helpScreen;
     EXPECT_TRUE(Shows(helpScreen, "Esc: close")) << helpScreen;
     // The terminal's keys, as the README has them, and the version once.
-    for (const char* key : {"│ Tab, Shift+Tab  move the focus", "│ arrow keys      move the cursor",
-                            "│ Space           clicks", "│ Enter           clicks",
-                            "│ Esc             ends the program", "│ F1              help",
-                            "│ mouse           "}) {
+    for (const char* key :
+         {"│ Tab, Shift+Tab  move the focus", "│ arrow keys      move the cursor",
+          "│ Space           clicks", "│ Enter           clicks",
+          "│ Esc             ends the program", "│ F1              help", "│ mouse           "}) {
         EXPECT_TRUE(Shows(helpScreen, key)) << key << "\n" << helpScreen;
     }
     std::size_t versions = 0;

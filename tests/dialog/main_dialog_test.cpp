@@ -155,8 +155,8 @@ TEST_F(MainDialog, F1OpensTheHelpWindowWithTheKeysAndTheVersionOnce) {
     for (QLabel* label : text->window()->findChildren<QLabel*>()) {
         help += "\n" + label->text();
     }
-    for (const char* key : {"Tab, Shift+Tab", "arrow keys", "Space", "Enter", "Esc", "F1",
-                            "Alt+F4, the close box"}) {
+    for (const char* key :
+         {"Tab, Shift+Tab", "arrow keys", "Space", "Enter", "Esc", "F1", "Alt+F4, the close box"}) {
         EXPECT_TRUE(help.contains(key)) << key;
     }
     EXPECT_EQ(help.count("1.0.0.1"), 1) << help.toStdString();

@@ -28,7 +28,7 @@ constexpr KeyHelp kKeys[] = {
     {"Enter", "clicks the focused button (Exit is the default)"},
     {"Esc", "ends the program"},
     {"F1", "help"},
-    {"mouse", "a click clicks the control, where the terminal reports clicks"},
+    {"mouse", "clicks the control it is on, where the terminal reports clicks"},
 };
 
 }  // namespace
