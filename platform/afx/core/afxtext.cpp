@@ -295,7 +295,8 @@ class HelpText {
         for (std::size_t c = 0; c + 1 < row.size(); ++c) {
             const std::u32string cell = ToU32(row[c]);
             lead += cell;
-            lead.append(static_cast<std::size_t>(widths[c] - CellWidth(cell) + 2), U' ');
+            const int pad = widths[c] - CellWidth(cell) + 2;
+            lead.append(static_cast<std::size_t>(pad), U' ');
         }
         const std::u32string last = row.empty() ? std::u32string() : ToU32(row.back());
         const std::u32string line = lead + last;
