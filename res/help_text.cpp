@@ -1,11 +1,9 @@
-// The help window's text (F1).
+// The help window's text (F1). Each skin adds its keys and the version after it.
 #include "resource.h"
-#include "version.h"
 
 extern const char* const kHelpText;
 const char* const kHelpText =
-    "<h3>Quorvan Control Utility " VER_VERSION_DOTTED
-    "</h3>"
+    "<h3>Quorvan Control Utility</h3>"
     "<p>Operates a four-port antenna switch attached by USB, which the computer sees as a serial "
     "port (9600 baud, 8 data bits, no parity, one stop bit).</p>"
     "<ul>"
@@ -43,5 +41,4 @@ const char* const kHelpText =
     "<p><b>Wire trace.</b> When the environment variable <code>QUORVAN_TRACE</code> names a file, "
     "the program appends a line to it for every exchange with the switch: the time, the port, the "
     "bytes sent and received, how it ended and how long it took. Send it along when you ask for "
-    "help with a switch.</p>"
-    "<p>Version " VER_VERSION_DOTTED ".</p>";
+    "help with a switch.</p>";

@@ -33,6 +33,26 @@ TEST(HelpText, TerminalStyleWrapsAndAlignsColumns) {
     EXPECT_EQ(afx::HelpLines(html, {36, "- ", false}), expected);
 }
 
+// A skin's keys after the text; a row too wide wraps its last cell under its column.
+TEST(HelpText, KeysFollowTheTextInAColumnOfTheirOwn) {
+    const afx::KeyHelp keys[] = {
+        {"Tab", "moves the focus"},
+        {"Esc & q", "end the program at once, whatever has the focus"},
+    };
+    const std::vector<std::string> expected = {
+        "Picks an antenna.",
+        "",
+        "Keys.",
+        "",
+        "Key      Does",
+        "Tab      moves the focus",
+        "Esc & q  end the program at once,",
+        "         whatever has the focus",
+    };
+    EXPECT_EQ(afx::HelpLines(afx::WithKeys("<p>Picks an antenna.</p>", keys), {34, "- ", false}),
+              expected);
+}
+
 TEST(HelpText, EditControlStyleUnwrappedWithTabbedCells) {
     // As the Win32 skin hands it to its edit control: CR LF after each line.
     const auto plainText = [](const char* html) {

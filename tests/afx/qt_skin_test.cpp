@@ -251,7 +251,9 @@ TEST_F(QtSkin, AccessibleNamesRolesAndDescriptions) {
               "Test switch");
 }
 
-TEST_F(QtSkin, F1OpensTheHelpWindowWithTextAndVersion) {
+// The help lists this skin's keys (those the test below and KeysGoToTheModel press) and shows
+// the version once.
+TEST_F(QtSkin, F1OpensTheHelpWindowWithTextKeysAndVersionOnce) {
     testsupport::SendKey(dlg, Qt::Key_F1);
     QWidget* help = nullptr;
     for (QWidget* top : QApplication::topLevelWidgets()) {
@@ -261,13 +263,34 @@ TEST_F(QtSkin, F1OpensTheHelpWindowWithTextAndVersion) {
     }
     ASSERT_NE(help, nullptr);
     EXPECT_EQ(help->windowTitle(), "afx_qt_test help");
-    EXPECT_TRUE(help->findChild<QTextBrowser*>()->toPlainText().contains("Pick an antenna"));
-    bool version = false;
+    QString shown = help->findChild<QTextBrowser*>()->toPlainText();
+    EXPECT_TRUE(shown.contains("Pick an antenna"));
     for (QLabel* label : help->findChildren<QLabel*>()) {
-        version = version || label->text().contains("1.0.0.1");
+        shown += "\n" + label->text();
     }
-    EXPECT_TRUE(version);
+    for (const char* key :
+         {"Tab, Shift+Tab", "arrow keys", "Space", "Enter", "Esc", "F1", "Alt+F4", "close box"}) {
+        EXPECT_TRUE(shown.contains(key)) << key << "\n" << shown.toStdString();
+    }
+    EXPECT_EQ(shown.count("1.0.0.1"), 1) << shown.toStdString();
     EXPECT_EQ(QCoreApplication::applicationVersion(), "1.0.0.1");
+    EXPECT_FALSE(testsupport::HasEnded(dlg));
+}
+
+// What the help says of the arrow keys and Space: the buttons' own keys in Qt.
+TEST_F(QtSkin, ArrowKeysMoveTheFocusAsTabAndSpaceClicksTheFocusedButton) {
+    QWidget* window = DialogWidget(dlg);
+    std::vector<int> visited;
+    for (Qt::Key key : {Qt::Key_Right, Qt::Key_Down, Qt::Key_Left, Qt::Key_Up}) {
+        testsupport::SendKey(dlg, key);
+        visited.push_back(model().Focus());
+        EXPECT_EQ(window->focusWidget(), ControlWidget(dlg, model().Focus()));
+    }
+    EXPECT_EQ(visited, (std::vector<int>{iSearch, iAbout, iSearch, iExit}));
+    testsupport::SendKey(dlg, Qt::Key_Right);
+    testsupport::SendKey(dlg, Qt::Key_Space);
+    EXPECT_TRUE(testsupport::RunEventLoopUntil([&] { return !dlg.clicked.empty(); }, 5s));
+    EXPECT_EQ(dlg.clicked, std::vector<UINT>{kSearch});
     EXPECT_FALSE(testsupport::HasEnded(dlg));
 }
 

@@ -322,6 +322,19 @@ TEST(TerminalSkin, BoxesRunModalLoopsWhileTimersTickAndTheDialogIsRedrawn) {
     EXPECT_TRUE(Shows(helpScreen, "│ Test switch")) << helpScreen;
     EXPECT_TRUE(Shows(helpScreen, "│ Pick an antenna for each band.")) << helpScreen;
     EXPECT_TRUE(Shows(helpScreen, "Esc: close")) << helpScreen;
+    // The terminal's keys, as the README has them, and the version once.
+    for (const char* key :
+         {"│ Tab, Shift+Tab  move the focus", "│ arrow keys      move the cursor",
+          "│ Space           clicks", "│ Enter           clicks",
+          "│ Esc             ends the program", "│ F1              help", "│ mouse           "}) {
+        EXPECT_TRUE(Shows(helpScreen, key)) << key << "\n" << helpScreen;
+    }
+    std::size_t versions = 0;
+    for (std::size_t at = helpScreen.find("1.0.0.1"); at != std::string::npos;
+         at = helpScreen.find("1.0.0.1", at + 1)) {
+        ++versions;
+    }
+    EXPECT_EQ(versions, 1u) << helpScreen;
     EXPECT_EQ(dlg.clicked, (std::vector<UINT>{td::kSearch}));
     EXPECT_TRUE(SameSettings(pty.Now(), pty.Initial()));
 }

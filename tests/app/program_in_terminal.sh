@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The real program in a real terminal (tmux), with no display, against the simulated switch:
-# start, "Auto Port" by keyboard, a mode radio by keyboard, a band row by mouse, "Save", Esc.
+# start, "Auto Port" by keyboard, a mode radio by keyboard, a band row by mouse, "Save", F1's
+# help (the terminal's keys, the version once), Esc.
 # Usage: program_in_terminal.sh QUORVAN SWITCH_SIM          (exit 77: skipped, no tmux)
 set -euo pipefail
 quorvan=$1
@@ -61,6 +62,41 @@ tm send-keys -t qv Tab Enter
 wait_wire "FA 42 11 22 43 44 44 02"
 
 wait_wire "FB"  # the poll, restarted after the store
+
+# F1: the help, page by page (its corner says which lines show), put together.
+tm send-keys -t qv F1
+wait_for "Esc: close"
+: >"$work/help"
+while :; do
+    screen >"$work/page"
+    shown=$(python3 - "$work/page" "$work/help" <<'PY'
+import re, sys
+rows = open(sys.argv[1], encoding="utf-8").read().split("\n")
+top = next(r for r, line in enumerate(rows) if " help ─" in line and "┌" in line)
+left, right = rows[top].index("┌"), rows[top].index("┐")
+bottom = next(r for r in range(top + 1, len(rows)) if rows[r][left:left + 1] == "└")
+first, last, total = map(int, re.search(r"(\d+)-(\d+)/(\d+)", rows[bottom]).groups())
+with open(sys.argv[2], "a", encoding="utf-8") as out:
+    for k, r in enumerate(range(top + 1, top + 1 + last - first + 1)):
+        out.write("%d\t%s\n" % (first + k, rows[r][left + 2:right - 1].rstrip()))
+print(last, total)
+PY
+) || fail "no help window with its line count"
+    read -r last total <<<"$shown"
+    [ "$last" -lt "$total" ] || break
+    tm send-keys -t qv PgDn
+    for _ in $(seq 100); do screen | grep -qF -- "-$((last + 1 > total ? total : last + 1))" && break; sleep 0.05; done
+done
+help=$(sort -n -u -k1,1 "$work/help" | cut -f2-)
+for key in "Tab, Shift+Tab  move the focus" "arrow keys      move the cursor" "Space           clicks" \
+    "Enter           clicks the focused button" "Esc             ends the program" \
+    "F1              help" "mouse           clicks"; do
+    grep -qF -- "$key" <<<"$help" || fail "the help does not list: $key"
+done
+[ "$(grep -o "1\.0\.0\.1" <<<"$help" | wc -l)" = 1 ] || fail "the version not once in the help: $help"
+tm send-keys -t qv Escape
+for _ in $(seq 200); do screen | grep -qF "Esc: close" || break; sleep 0.05; done
+screen | grep -qF "Esc: close" && fail "Esc did not close the help"
 
 tm send-keys -t qv Escape
 for _ in $(seq 100); do [ -s "$work/exit" ] && break; sleep 0.05; done

@@ -133,7 +133,7 @@ TEST_F(MainDialog, ScreenReaderNamesAndDescriptions) {
     EXPECT_EQ(name(IDC_USB_TEXT), "USB Active");
 }
 
-TEST_F(MainDialog, F1OpensTheHelpWindow) {
+TEST_F(MainDialog, F1OpensTheHelpWindowWithTheKeysAndTheVersionOnce) {
     testsupport::SendKey(*dlg, Qt::Key_F1);
     QTextBrowser* text = nullptr;
     testsupport::RunEventLoopUntil(
@@ -147,11 +147,19 @@ TEST_F(MainDialog, F1OpensTheHelpWindow) {
         },
         2s);
     ASSERT_NE(text, nullptr);
-    const QString help = text->toPlainText();
+    QString help = text->toPlainText();
     EXPECT_TRUE(help.contains("dialout"));
     EXPECT_TRUE(help.contains("/dev/ttyUSB0"));
     EXPECT_TRUE(help.contains("QUORVAN_PORT_DIR"));
-    EXPECT_TRUE(help.contains("1.0.0.1"));
+    // The window's keys after the text, and the version once in the whole window.
+    for (QLabel* label : text->window()->findChildren<QLabel*>()) {
+        help += "\n" + label->text();
+    }
+    for (const char* key :
+         {"Tab, Shift+Tab", "arrow keys", "Space", "Enter", "Esc", "F1", "Alt+F4, the close box"}) {
+        EXPECT_TRUE(help.contains(key)) << key;
+    }
+    EXPECT_EQ(help.count("1.0.0.1"), 1) << help.toStdString();
     text->window()->close();
 }
 

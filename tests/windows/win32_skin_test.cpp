@@ -10,6 +10,7 @@
 #include <chrono>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "afx_test_access.h"
 #include "afxmodel.h"
@@ -199,9 +200,55 @@ TEST_F(Win32Skin, DialogKeysGoToTheModel) {
     EXPECT_EQ(testsupport::EndResult(dlg), IDCANCEL);
 }
 
+// What the help says of Space and the arrow keys: Space is the focused button's own (down and up
+// click it); the arrows are no dialog keys here, so the focus stays where Tab put it.
+TEST_F(Win32Skin, SpaceClicksTheFocusedButtonAndTheArrowsMoveNothing) {
+    PostKey(VK_TAB);
+    EXPECT_TRUE(RunUntil([&] { return model->Focus() == iSearch; }));
+    PostKey(VK_SPACE);
+    PostMessageW(GetFocus(), WM_KEYUP, VK_SPACE, 0xC0000001);
+    EXPECT_TRUE(RunUntil([&] { return !dlg.clicked.empty(); }));
+    EXPECT_EQ(dlg.clicked, std::vector<UINT>{kSearch});
+    for (const UINT vk : {VK_DOWN, VK_RIGHT, VK_TAB}) {
+        PostKey(vk);
+    }
+    EXPECT_TRUE(RunUntil([&] { return model->Focus() != iSearch; }));
+    EXPECT_EQ(model->Focus(), iAbout);  // one step, the Tab's
+    EXPECT_EQ(GetFocus(), Control(iAbout));
+}
+
+// The help window lists this skin's keys after the text, and the version once.
+TEST_F(Win32Skin, HelpListsTheKeysAndTheVersionOnce) {
+    const std::string helpTitle = std::string(AfxGetAppName()) + " help";
+    PostKey(VK_F1);
+    ASSERT_TRUE(RunUntil([&] { return FindWindowA(nullptr, helpTitle.c_str()) != nullptr; }));
+    HWND help = FindWindowA(nullptr, helpTitle.c_str());
+    HWND edit = GetWindow(help, GW_CHILD);
+    std::wstring wide(static_cast<std::size_t>(GetWindowTextLengthW(edit)) + 1, L'\0');
+    GetWindowTextW(edit, wide.data(), static_cast<int>(wide.size()));
+    const std::string text = Narrow(wide.c_str());
+    EXPECT_NE(text.find("Pick an antenna"), std::string::npos) << text;
+    for (const char* key : {"Tab, Shift+Tab\tmove the focus", "Space\tclicks the focused button",
+                            "Enter\tclicks the focused button", "Esc\tends the program", "F1\thelp",
+                            "Alt+F4, the close box\tend the program"}) {
+        EXPECT_NE(text.find(key), std::string::npos) << key << "\n" << text;
+    }
+    EXPECT_EQ(text.find("arrow"), std::string::npos) << text;
+    EXPECT_NE(text.find("Version 1.0.0.1"), std::string::npos) << text;
+    EXPECT_EQ(text.find("1.0.0.1"), text.rfind("1.0.0.1")) << text;
+    SendMessageW(help, WM_CLOSE, 0, 0);
+}
+
 TEST_F(Win32Skin, TheCloseBoxEndsWithCancel) {
     SendMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0);
     EXPECT_TRUE(testsupport::HasEnded(dlg));
+    EXPECT_EQ(testsupport::EndResult(dlg), IDCANCEL);
+}
+
+// Alt+F4 on the focused button: the system's close, as the help says.
+TEST_F(Win32Skin, AltF4EndsWithCancel) {
+    PostMessageW(GetFocus(), WM_SYSKEYDOWN, VK_F4, 0x20000001);  // bit 29: Alt held
+    EXPECT_TRUE(RunUntil([&] { return testsupport::HasEnded(dlg); }));
     EXPECT_EQ(testsupport::EndResult(dlg), IDCANCEL);
 }
 

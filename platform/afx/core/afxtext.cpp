@@ -284,24 +284,39 @@ class HelpText {
             }
         }
         for (const auto& row : table_) {
-            std::u32string line;
-            for (std::size_t c = 0; c < row.size(); ++c) {
-                const std::u32string cell = ToU32(row[c]);
-                line += cell;
-                if (c + 1 < row.size()) {
-                    const int pad = widths[c] - CellWidth(cell) + 2;
-                    line.append(static_cast<std::size_t>(pad), U' ');
-                }
+            EmitRow(row, widths);
+        }
+    }
+
+    // A row too wide wraps its last cell within its column, the further lines under it; only
+    // when that column would be too narrow, the whole row.
+    void EmitRow(const std::vector<std::string>& row, const std::vector<int>& widths) {
+        std::u32string lead;
+        for (std::size_t c = 0; c + 1 < row.size(); ++c) {
+            const std::u32string cell = ToU32(row[c]);
+            lead += cell;
+            const int pad = widths[c] - CellWidth(cell) + 2;
+            lead.append(static_cast<std::size_t>(pad), U' ');
+        }
+        const std::u32string last = row.empty() ? std::u32string() : ToU32(row.back());
+        const std::u32string line = lead + last;
+        const int room = width_ - CellWidth(lead);
+        if (width_ <= 0 || CellWidth(line) <= width_) {
+            out_.push_back(ToUtf8(line));
+        } else if (room >= kNarrowestColumn) {
+            const std::u32string indent(lead.size(), U' ');
+            const auto parts = WrapText(last, room);
+            for (std::size_t k = 0; k < parts.size(); ++k) {
+                out_.push_back(ToUtf8((k == 0 ? lead : indent) + parts[k]));
             }
-            if (width_ <= 0 || CellWidth(line) <= width_) {
-                out_.push_back(ToUtf8(line));
-                continue;
-            }
+        } else {
             for (const auto& part : WrapText(line, width_)) {
                 out_.push_back(ToUtf8(part));
             }
         }
     }
+
+    static constexpr int kNarrowestColumn = 12;
 
     int width_;
     std::string bullet_;
@@ -363,6 +378,28 @@ std::vector<std::string> HelpLines(std::string_view html, const HelpTextStyle& s
         i = next;
     }
     return help.Finish();
+}
+
+std::string WithKeys(std::string_view html, std::span<const KeyHelp> keys) {
+    const auto escaped = [](std::string_view text) {
+        std::string out;
+        for (const char ch : text) {
+            out += ch == '&'   ? "&amp;"
+                   : ch == '<' ? "&lt;"
+                   : ch == '>' ? "&gt;"
+                               : std::string(1, ch);
+        }
+        return out;
+    };
+    std::string out(html);
+    out +=
+        "<p><b>Keys.</b></p><table border='1' cellpadding='3' cellspacing='0'>"
+        "<tr><th>Key</th><th>Does</th></tr>";
+    for (const KeyHelp& key : keys) {
+        out += "<tr><td>" + escaped(key.keys) + "</td><td>" + escaped(key.does) + "</td></tr>";
+    }
+    out += "</table>";
+    return out;
 }
 
 }  // namespace afx

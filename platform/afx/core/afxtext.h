@@ -2,6 +2,7 @@
 // help text's few HTML forms as lines. The terminal and the Win32 skins differ only in the style.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,5 +26,14 @@ struct HelpTextStyle {
 // The help window's HTML as plain text lines: paragraphs and headings apart by a blank line,
 // list items and table rows a line each, runs of blanks as one space, entities decoded.
 std::vector<std::string> HelpLines(std::string_view html, const HelpTextStyle& style);
+
+// A key of a skin and what it does there, for the help.
+struct KeyHelp {
+    std::string_view keys;
+    std::string_view does;
+};
+
+// The help HTML with a "Keys" section after it: each skin has its own keys and adds them.
+std::string WithKeys(std::string_view html, std::span<const KeyHelp> keys);
 
 }  // namespace afx

@@ -28,6 +28,7 @@
 
 #include "afxmodel.h"
 #include "afxqt_widgets.h"
+#include "afxtext.h"
 
 namespace afx::qt {
 
@@ -56,6 +57,22 @@ struct QtSkin::Loop {
     QEventLoop loop;
     const std::function<bool()>* done;
 };
+
+namespace {
+
+// What the keys do in this skin's windows (DialogKey; the buttons' own arrows and Space; the
+// window manager's close).
+constexpr KeyHelp kKeys[] = {
+    {"Tab, Shift+Tab", "move the focus over Exit, Auto Port and Save"},
+    {"arrow keys", "Right and Down as Tab, Left and Up as Shift+Tab"},
+    {"Space", "clicks the focused button"},
+    {"Enter", "clicks the focused button (Exit is the default)"},
+    {"Esc", "ends the program"},
+    {"F1", "help"},
+    {"Alt+F4, the close box", "end the program, as Esc"},
+};
+
+}  // namespace
 
 // ---- QtSkin ------------------------------------------------------------------------------------
 
@@ -371,7 +388,8 @@ void QtSkin::ShowHelp(CWnd* owner) {
     help->setFont(w != nullptr ? w->font : DialogFont(8));
     auto* layout = new QVBoxLayout(help);
     auto* text = new QTextBrowser(help);
-    text->setHtml(FromText(AfxModuleResources().helpText));
+    const char* html = AfxModuleResources().helpText;
+    text->setHtml(FromText(WithKeys(html != nullptr ? html : "", kKeys)));
     text->setAccessibleName(QStringLiteral("Help"));
     layout->addWidget(text);
     auto* version = new QLabel(QStringLiteral("Version ") + FromText(VersionString().str()), help);

@@ -11,11 +11,27 @@
 #include <utility>
 
 #include "afxmodel.h"
+#include "afxtext.h"
 
 // Last: the screen's curses (the destructor ends it).
 #include "afxtui_curses.h"
 
 namespace afx::tui {
+
+namespace {
+
+// What the keys and the mouse do on this skin's screen (afxtui_input.cpp).
+constexpr KeyHelp kKeys[] = {
+    {"Tab, Shift+Tab", "move the focus over Exit, Auto Port and Save"},
+    {"arrow keys", "move the cursor (underlined) over every control that takes a click"},
+    {"Space", "clicks the control under the cursor"},
+    {"Enter", "clicks the focused button (Exit is the default)"},
+    {"Esc", "ends the program"},
+    {"F1", "help"},
+    {"mouse", "clicks the control it is on, where the terminal reports clicks"},
+};
+
+}  // namespace
 
 TerminalSkin::TerminalSkin(Terminal terminal)
     : previous_(SetSkin(this)), terminal_(std::move(terminal)) {}
@@ -138,7 +154,7 @@ void TerminalSkin::ShowHelp(CWnd* /*owner*/) {
     box->overlay.kind = Overlay::Kind::Help;
     box->overlay.caption = std::string(AfxGetAppName()) + " help";
     const char* help = AfxModuleResources().helpText;
-    box->overlay.text = help != nullptr ? help : "";
+    box->overlay.text = WithKeys(help != nullptr ? help : "", kKeys);
     box->overlay.version = VersionString().str();
     Box& ref = *box;
     boxes_.push_back(std::move(box));

@@ -20,6 +20,17 @@ constexpr wchar_t kHelpClass[] = L"QuorvanAfxHelp";
 constexpr UINT_PTR kTimerId = 1;
 constexpr int kHelpEditId = 100;
 
+// What the keys do in this skin's dialogs (TakeDialogKey; the buttons' own Space; the system
+// menu's Alt+F4).
+constexpr KeyHelp kKeys[] = {
+    {"Tab, Shift+Tab", "move the focus over Exit, Auto Port and Save"},
+    {"Space", "clicks the focused button"},
+    {"Enter", "clicks the focused button (Exit is the default)"},
+    {"Esc", "ends the program"},
+    {"F1", "help"},
+    {"Alt+F4, the close box", "end the program, as Esc"},
+};
+
 HINSTANCE Module() {
     return GetModuleHandleW(nullptr);
 }
@@ -433,8 +444,12 @@ void Win32Skin::ShowHelp(CWnd* owner) {
     // Not wrapped (the edit control wraps), list items under "  - ", cells apart by a tab, and
     // CR LF after each line, as an edit control wants them.
     std::string text;
-    for (const std::string& line : HelpLines(html != nullptr ? html : "", {0, "  - ", true})) {
+    for (const std::string& line :
+         HelpLines(WithKeys(html != nullptr ? html : "", kKeys), {0, "  - ", true})) {
         text += line + "\r\n";
+    }
+    if (const CString version = VersionString(); !version.IsEmpty()) {
+        text += "\r\nVersion " + version.str() + "\r\n";
     }
     HWND edit = CreateWindowExW(WS_EX_CLIENTEDGE, L"EDIT", Widen(text).c_str(),
                                 WS_CHILD | WS_VISIBLE | WS_VSCROLL | WS_TABSTOP | ES_MULTILINE |
