@@ -3,8 +3,10 @@
 // (switch_faults.cpp), and tells the listeners; the public calls steer it under its lock.
 #include "switch_sim.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -381,6 +383,16 @@ SimulatedSwitch::~SimulatedSwitch() {
 std::string SimulatedSwitch::TtyPath() const {
     std::lock_guard lk(impl_->mu);
     return impl_->ttyPath;
+}
+
+int SimulatedSwitch::BytesWaiting() const {
+    const int fd = open(TtyPath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    int n = -1;
+    if (fd >= 0) {
+        ioctl(fd, FIONREAD, &n);
+        close(fd);
+    }
+    return n;
 }
 
 std::string SimulatedSwitch::PlaceInPortDir(const std::string& dir, int n) {

@@ -58,6 +58,8 @@ class SimulatedSwitch {
 
     // The slave side, e.g. /dev/pts/7; a new one after Replug.
     std::string TtyPath() const;
+    // The bytes that wait on the slave side for its next reader (-1 when it cannot be opened).
+    int BytesWaiting() const;
 
     // Places dir/comN as a symbolic link to the tty (replacing one that is there). Returns the
     // link's path. The link is removed again by the destructor.

@@ -1,9 +1,6 @@
 // quorvan-ctl against a switch whose answers come late or in pieces: what reaches the port after
 // one command's exchange has ended is never reported as the next command's answer, and no
 // exchange leaves bytes behind in the port.
-#include <fcntl.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 #include <thread>
 
@@ -13,17 +10,6 @@ using namespace std::chrono_literals;
 
 namespace ctltest {
 namespace {
-
-// Bytes that wait on the switch's tty for whoever reads it next (the port is closed).
-int Waiting(const sim::SimulatedSwitch& sw) {
-    const int fd = open(sw.TtyPath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    int n = -1;
-    if (fd >= 0) {
-        ioctl(fd, FIONREAD, &n);
-        close(fd);
-    }
-    return n;
-}
 
 sim::Faults Delay(int ms) {
     sim::Faults f;
@@ -49,13 +35,13 @@ TEST_F(CtlLateAnswers, ALateSelectAnswerIsNoStatus) {
     EXPECT_EQ(status.exitCode, 5);
     EXPECT_EQ(status.out, "");
     EXPECT_EQ(status.err, "quorvan-ctl: Com3: no answer from the switch\n");
-    EXPECT_EQ(Waiting(sw), 0) << "the rest was left in the port";
+    EXPECT_EQ(sw.BytesWaiting(), 0) << "the rest was left in the port";
 
     sw.SetFaults({});
     const Result again = Ctl({"status"}, kCom3);
     EXPECT_EQ(again.exitCode, 0);
     EXPECT_EQ(again.out, kStationStatus);
-    EXPECT_EQ(Waiting(sw), 0);
+    EXPECT_EQ(sw.BytesWaiting(), 0);
 }
 
 // A map read answered late, then at once another: the second read gets the first one's answer
@@ -71,7 +57,7 @@ TEST_F(CtlLateAnswers, ALateMapAnswerIsNotTheNextOnesMap) {
     EXPECT_EQ(map.err,
               "quorvan-ctl: Com3: Read length failed: RC=1 Bytes read=16, Error=0 \n"
               "quorvan-ctl: Com3: no whole answer from the switch to the band map read\n");
-    EXPECT_EQ(Waiting(sw), 0);
+    EXPECT_EQ(sw.BytesWaiting(), 0);
 }
 
 // The rest of a map answer cut off by the interval time-out trickles into the closed port; the
@@ -85,15 +71,15 @@ TEST_F(CtlLateAnswers, TheRestOfACutOffAnswerIsDropped) {
     sw.SetFaults(trickle);
     EXPECT_EQ(Ctl({"map"}, kCom3).exitCode, 5);
     const auto until = std::chrono::steady_clock::now() + 5s;
-    while (Waiting(sw) < 7 && std::chrono::steady_clock::now() < until) {
+    while (sw.BytesWaiting() < 7 && std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(5ms);
     }
-    ASSERT_EQ(Waiting(sw), 7);
+    ASSERT_EQ(sw.BytesWaiting(), 7);
     sw.SetFaults({});
     const Result status = Ctl({"status"}, kCom3);
     EXPECT_EQ(status.exitCode, 0);
     EXPECT_EQ(status.out, kStationStatus);
-    EXPECT_EQ(Waiting(sw), 0);
+    EXPECT_EQ(sw.BytesWaiting(), 0);
 }
 
 }  // namespace

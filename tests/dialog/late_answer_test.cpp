@@ -1,9 +1,6 @@
 // Answers that come late or in pieces, in the real dialog: what reaches the port after its own
 // exchange has ended is never shown as the switch's answer to the next one, and no exchange
 // leaves bytes behind in the port.
-#include <fcntl.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 #include <thread>
 
@@ -15,20 +12,9 @@ using Clock = std::chrono::steady_clock;
 namespace dialogtest {
 namespace {
 
-// Bytes that wait on the switch's tty for whoever reads it next (the port is closed).
-int Waiting(const sim::SimulatedSwitch& sw) {
-    const int fd = open(sw.TtyPath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    int n = -1;
-    if (fd >= 0) {
-        ioctl(fd, FIONREAD, &n);
-        close(fd);
-    }
-    return n;
-}
-
 bool WaitUntilWaiting(const sim::SimulatedSwitch& sw, int n, std::chrono::milliseconds timeout) {
     const auto until = Clock::now() + timeout;
-    while (Waiting(sw) < n) {
+    while (sw.BytesWaiting() < n) {
         if (Clock::now() >= until) {
             return false;
         }
@@ -73,14 +59,14 @@ TEST_F(LateAnswers, ALateSelectAnswerIsNoStatus) {
     EXPECT_EQ(Text(IDC_ONOFF_TEXT), "Off");
     EXPECT_EQ(Text(IDC_BAND_TEXT), "20M");
     EXPECT_FALSE(g_bDeviceLinked);
-    EXPECT_EQ(Waiting(sw), 0) << "the rest was left in the port";
+    EXPECT_EQ(sw.BytesWaiting(), 0) << "the rest was left in the port";
 
     sw.SetFaults({});
     dlg->OnTimer(IDT_POLL);
     EXPECT_EQ(Text(IDC_ONOFF_TEXT), "On");
     EXPECT_EQ(Text(IDC_BAND_TEXT), "20M");
     EXPECT_EQ(Indicator(), 1);  // antenna 2, from the select the switch did carry out
-    EXPECT_EQ(Waiting(sw), 0);
+    EXPECT_EQ(sw.BytesWaiting(), 0);
 }
 
 // A Save whose answer comes late, then another Save: the second one's read gets the first one's
@@ -107,7 +93,7 @@ TEST_F(LateAnswers, ALateStoreAnswerIsNotTheNextStoresMap) {
               "Read length failed: RC=1 Bytes read=16, Error=0 ");
     EXPECT_EQ(Row(0), 3) << "the first store's answer was shown as the switch's map";
     EXPECT_EQ(sw.State().packedMap[0] >> 4, 4);
-    EXPECT_EQ(Waiting(sw), 0);
+    EXPECT_EQ(sw.BytesWaiting(), 0);
 }
 
 // The rest of an answer cut off by the interval time-out trickles into the closed port; the
@@ -133,7 +119,7 @@ TEST_F(LateAnswers, TheRestOfACutOffAnswerIsDropped) {
     EXPECT_EQ(Text(IDC_ONOFF_TEXT), "On");
     EXPECT_EQ(Text(IDC_BAND_TEXT), "40M");
     EXPECT_EQ(Indicator(), 2);
-    EXPECT_EQ(Waiting(sw), 0);
+    EXPECT_EQ(sw.BytesWaiting(), 0);
 }
 
 }  // namespace
