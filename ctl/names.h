@@ -1,0 +1,35 @@
+// The names a station gives its antennas ("1 = 20m Yagi"), for quorvan-ctl's output and for
+// select NAME. The switch knows numbers only; the names are the user's file.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ctl {
+
+struct AntennaNames {
+    std::array<std::string, 5> name;  // [1] to [4]; empty where none is set
+
+    // The name of antenna 1 to 4; empty for none set and for any other number.
+    const std::string& Of(int antenna) const;
+    bool Empty() const;
+};
+
+// The per-user file: $XDG_CONFIG_HOME/quorvan/antennas (else ~/.config/quorvan/antennas), on
+// Windows %APPDATA%\Quorvan\antennas.txt.
+std::string DefaultNamesPath();
+
+// Reads --names FILE when given, else the per-user file. A per-user file that does not exist is
+// no names; a given file that cannot be read, and a file that does not parse, are false with one
+// line naming the file (and the line) in `error`.
+bool LoadAntennaNames(const std::optional<std::string>& given, AntennaNames& names,
+                      std::string& error);
+
+// select NAME: the antenna whose name is `text` in any case. False with a line that lists the
+// names when none or more than one fits.
+bool AntennaByName(const AntennaNames& names, std::string_view text, int& antenna,
+                   std::string& error);
+
+}  // namespace ctl
