@@ -185,7 +185,8 @@ bool ParseAntennaNames(std::string_view text, const std::string& file, AntennaNa
         int antenna = 0;
         std::string_view name;
         if (const std::string why = ParseLine(line, parsed, antenna, name); !why.empty()) {
-            error = file + ":" + std::to_string(lineNumber) + ": " + why;
+            error = file;
+            error += ":" + std::to_string(lineNumber) + ": " + why;
             return false;
         }
         parsed.name[static_cast<std::size_t>(antenna)] = std::string(name);

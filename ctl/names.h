@@ -34,7 +34,7 @@ bool AntennaByName(const AntennaNames& names, std::string_view text, int& antenn
                    std::string& error);
 
 // What a names file may hold: a bound on its size, and on a name's length in characters.
-inline constexpr std::size_t kMaxNamesFileBytes = 64 * 1024;
+inline constexpr std::size_t kMaxNamesFileBytes = std::size_t{64} * 1024;
 inline constexpr std::size_t kMaxNameLength = 40;
 
 // The text of a names file called `file` (for the error line "FILE:LINE: reason"). Besides the
