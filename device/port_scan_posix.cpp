@@ -121,7 +121,8 @@ std::vector<PortInfo> Extras(const std::string& devDir, const std::vector<PortIn
             }
         }
         std::sort(found.begin(), found.end());
-        for (const auto& [n, path] : found) {
+        for (const auto& numbered : found) {
+            const std::string& path = numbered.second;
             dev_t device = 0;
             const auto byPath = [&path](const PortInfo& p) { return p.description == path; };
             if (!CharDevice(path, device) || std::ranges::any_of(table, byPath) ||
@@ -163,7 +164,7 @@ std::string ClientPortName(std::string_view given) {
         return CanonicalPortName(given);
     }
     // A path as the port layer takes it: absolute and plain.
-    const std::string path(given);
+    std::string path(given);
     if (!path.empty() && path[0] == '/' && !winapi::ResolvePortPath(path.c_str()).empty()) {
         return path;
     }

@@ -98,6 +98,7 @@ std::vector<PortInfo> SystemPorts() {
     FromRegistry(byNumber);
     FromDosDevices(byNumber);
     std::vector<PortInfo> ports;
+    ports.reserve(byNumber.size());
     for (auto& [n, port] : byNumber) {
         ports.push_back(std::move(port));
     }
