@@ -237,23 +237,6 @@ int Find() {
     return kExitOk;
 }
 
-std::string JsonString(const std::string& text) {
-    std::string json = "\"";
-    for (const char c : text) {
-        if (c == '"' || c == '\\') {
-            json += '\\';
-            json += c;
-        } else if (static_cast<unsigned char>(c) < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
-            json += escaped;
-        } else {
-            json += c;
-        }
-    }
-    return json + "\"";
-}
-
 // ports: the ports a scan tries whose device is there, with what the system says each is. None
 // is no failure: an empty list, and a line on stderr that says so.
 int Ports(const Options& options) {

@@ -185,6 +185,17 @@ TEST(CtlStatus, WhatNoAnswerHasToldIsUnknown) {
     EXPECT_NE(StatusJson(view, "Com3").find("\"mode\":\"\""), std::string::npos);
 }
 
+// A port may be any device path: whatever it holds, the JSON stays JSON.
+TEST(CtlStatus, APortPathIsEscapedInJson) {
+    StatusView view;
+    ApplyStatus(view, NO_REPLY);
+    const std::string port = "/dev/serial/by-id/a\"b\\c\td";
+    EXPECT_EQ(StatusJson(view, port).substr(0, 43),
+              "{\"port\":\"/dev/serial/by-id/a\\\"b\\\\c\\u0009d\",");
+    EXPECT_EQ(MapJson(SwitchMap{}, port).substr(0, 43),
+              "{\"port\":\"/dev/serial/by-id/a\\\"b\\\\c\\u0009d\",");
+}
+
 TEST(CtlMap, AnswersReadAsTheSwitchHoldsThem) {
     // Nibble 0 is no antenna, not antenna 1 as the window's rows show it; 5 to 15 connect none.
     const CommandFrame answer = {0xFA, 0x62, 0x10, 0x24, 0x3F, 0x05, 0x40, 0x06};
