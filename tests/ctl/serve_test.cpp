@@ -438,6 +438,46 @@ TEST_F(Serve, MakesTheTokenFileOnFirstUseAndRefusesOneOthersMayRead) {
     EXPECT_NE(r.err.find("no token in it"), std::string::npos) << r.err;
 }
 
+TEST_F(Serve, SpeaksHttpsWithACertificateAndItsKey) {
+    if (!std::filesystem::exists("/usr/bin/openssl")) {
+        GTEST_SKIP() << "needs openssl to make a certificate";
+    }
+    AddSwitch(3);
+    const std::string cert = (Dir() / "cert.pem").string();
+    const std::string key = (Dir() / "key.pem").string();
+    const Result made = ctltest::Run(
+        "/usr/bin/openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key,
+                             "-out", cert, "-days", "1", "-subj", "/CN=127.0.0.2"});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    const std::string tokenFile = (Dir() / "token").string();
+    std::ofstream(tokenFile) << kToken << "\n";
+    chmod(tokenFile.c_str(), 0600);
+    auto serve = Start({"--token-file", tokenFile, "--cert", cert, "--key", key},
+                       {{"QUORVAN_PORT", "Com3"}}, "127.0.0.2");
+    const std::string origin = "https://" + serve->HostHeader();
+    EXPECT_EQ(serve->Address(), origin + "/?token=" + kToken);
+    httplib::SSLClient tls(serve->ListenHost(), serve->Port());
+    tls.enable_server_certificate_verification(false);
+    const auto page = tls.Get(std::string("/?token=") + kToken);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    EXPECT_EQ(
+        page->get_header_value("Set-Cookie"),
+        std::string("quorvan_token=") + kToken + "; HttpOnly; SameSite=Strict; Path=/; Secure");
+    const httplib::Headers cookie = {{"Cookie", std::string("quorvan_token=") + kToken},
+                                     {"Origin", origin}};
+    const auto select = tls.Post("/api/select", cookie, R"({"antenna":2})", "application/json");
+    ASSERT_TRUE(select);
+    EXPECT_EQ(select->status, 200) << select->body;
+    // Plain HTTP gets no answer from it.
+    EXPECT_EQ(Get(*serve, "/api/status").status, -1);
+
+    const Result bad = Ctl({"serve", "--listen", "127.0.0.1:1", "--cert", key, "--key", key});
+    EXPECT_EQ(bad.exitCode, 2);
+    EXPECT_EQ(bad.err, "quorvan-ctl: serve: cannot use the certificate " + key + " with the key " +
+                           key + "\n");
+}
+
 TEST_F(Serve, SelectPutsOneFrameOnTheWireAndAnswersTheVerifiedStatus) {
     const struct {
         Json antenna;
