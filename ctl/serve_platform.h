@@ -1,5 +1,6 @@
 // What serve needs of the system: random bytes, the token's file, the machine's name, and a clean
-// stop on an ending signal. serve_posix.cpp.
+// stop on an ending signal (on Windows, a console control event). serve_posix.cpp,
+// serve_windows.cpp.
 #pragma once
 
 #include <cstddef>
