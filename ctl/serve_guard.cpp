@@ -88,8 +88,10 @@ bool HostAllowed(std::string_view header, const Listen& listen, const std::strin
     if (host.back() == '.') {
         host.pop_back();  // "localhost." is localhost
     }
+    // The machine's name on the LAN's multicast DNS too: .local names resolve there alone.
+    const std::string machine = Lower(machineName);
     return host == Lower(listen.host) || host == "localhost" || IsIPv4(host) || IsIPv6(host) ||
-           (!machineName.empty() && host == Lower(machineName));
+           (!machine.empty() && (host == machine || host == machine + ".local"));
 }
 
 bool SameSecret(std::string_view a, std::string_view b) {

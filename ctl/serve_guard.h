@@ -18,7 +18,8 @@ struct Listen {
 bool IsLoopback(const std::string& host);
 
 // HOST[:PORT] of a Host header naming this server: the listen address, localhost, an address
-// literal (which no foreign name can rebind to), or the machine's name, on the listen port.
+// literal (which no foreign name can rebind to), or the machine's name (also NAME.local), on the
+// listen port.
 bool HostAllowed(std::string_view header, const Listen& listen, const std::string& machineName);
 
 // The same text, compared in a time that does not depend on where they differ.

@@ -303,6 +303,11 @@ TEST_F(Serve, AnswersEveryErrorAsJsonAndSendsNothing) {
     char name[256] = {};
     ASSERT_EQ(gethostname(name, sizeof name - 1), 0);
     EXPECT_EQ(Get(*serve, "/api/status", {{"Host", std::string(name) + ":" + port}}).status, 200);
+    EXPECT_EQ(Get(*serve, "/api/status", {{"Host", std::string(name) + ".local:" + port}}).status,
+              200);
+    EXPECT_EQ(
+        Get(*serve, "/api/status", {{"Host", std::string(name) + ".evil.example:" + port}}).status,
+        403);
     // The page's own origin.
     const Reply own = Post(*serve, "/api/select", select, {{"Origin", "http://127.0.0.1:" + port}});
     EXPECT_EQ(own.status, 200) << own.text;
