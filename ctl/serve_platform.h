@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <string>
 
+#include "socket.h"
+
 namespace ctl::serve {
 
 // n bytes from the system's generator for secrets (getrandom); false when it fails.
@@ -19,6 +21,11 @@ std::string DefaultTokenPath();
 // with a new token of 32 random bytes in hex (`made` set). False with a line in `error` for a
 // file that others may read, that is not a regular file of this user's, or holds no token.
 bool LoadToken(const std::string& path, std::string& token, bool& made, std::string& error);
+
+// The listening socket's options: the address again at once after a restart, but never shared
+// with a second server (cpp-httplib's own default, SO_REUSEPORT, would let two serve of one user
+// take turns at the port).
+void SetListenOptions(net::Socket s);
 
 // The machine's name (gethostname); empty when it has none.
 std::string MachineName();

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <sys/random.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -159,6 +160,11 @@ bool LoadToken(const std::string& path, std::string& token, bool& made, std::str
         return false;
     }
     return ReadToken(in.fd, path, token, error);
+}
+
+void SetListenOptions(net::Socket s) {
+    const int yes = 1;
+    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
 }
 
 std::string MachineName() {

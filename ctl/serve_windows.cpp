@@ -1,5 +1,7 @@
 // serve's system part on Windows: the system's generator, the token under %APPDATA% with an
 // access list of this user's alone, the computer's name, and a clean stop on Ctrl+C.
+#include <winsock2.h>
+// After winsock2.h.
 #include <windows.h>
 // After windows.h.
 #include <aclapi.h>
@@ -200,6 +202,13 @@ bool LoadToken(const std::string& path, std::string& token, bool& made, std::str
         return false;
     }
     return ReadToken(in.h, path, token, error);
+}
+
+void SetListenOptions(net::Socket s) {
+    // Windows' SO_REUSEADDR would let another program take the port over.
+    const BOOL yes = TRUE;
+    setsockopt(static_cast<SOCKET>(s), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
+               reinterpret_cast<const char*>(&yes), sizeof yes);
 }
 
 std::string MachineName() {

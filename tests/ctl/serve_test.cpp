@@ -314,6 +314,32 @@ TEST_F(Serve, AnswersEveryErrorAsJsonAndSendsNothing) {
     EXPECT_EQ(Commands(*switches[3]), (std::vector<Bytes>{SelectFrame(2)}));
 }
 
+TEST_F(Serve, RefusesACommandLineThatMakesNoSenseAndAnAddressInUse) {
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"serve", "--listen", "nohost"}, "'nohost' is not ADDRESS:PORT"},
+        {{"serve", "--listen", "127.0.0.1:0"}, "'127.0.0.1:0' is not ADDRESS:PORT"},
+        {{"serve", "--cert", "c.pem"}, "--cert and --key go together"},
+        {{"serve", "extra"}, "serve takes no argument 'extra'"},
+        {{"status", "--listen", "127.0.0.1:8073"}, "--listen is not an option of status"},
+        {{"select", "2", "--token-file", "t"}, "--token-file is not an option of select"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        const Result r = Ctl(c.args);
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_EQ(r.err, "quorvan-ctl: " + c.err + "\n");
+    }
+    AddSwitch(3);
+    auto serve = Start();
+    const Result taken =
+        Ctl({"serve", "--listen", serve->HostHeader()}, {{"QUORVAN_PORT", "Com3"}});
+    EXPECT_EQ(taken.exitCode, 4);
+    EXPECT_EQ(taken.err, "quorvan-ctl: serve: cannot listen on " + serve->HostHeader() + "\n");
+}
+
 TEST_F(Serve, AnAddressThatIsNotLoopbackNeedsTheToken) {
     AddSwitch(3);
     const std::string tokenFile = (Dir() / "token").string();
