@@ -114,20 +114,23 @@ def status_shown():
 
 def click_selects():
     d = browsers[0]
-    before = shack.wire.count(r"^rx [0-9.]+ FA 41 02 ")
-    mode_button(d, "Ant 2").click()
-    wire("FA 41 02 00 00 00 00 00", before + 1)
-    wait(d, "Ant 2 active", shows_mode(d, "Ant 2"))
+    for mode, frame in (("Band Control", "FA 43 00 00 00 00 00 06"),
+                        ("Disconnect All", "FA 41 00 00 00 00 00 00"),
+                        ("Ant 2", "FA 41 02 00 00 00 00 00")):
+        before = shack.wire.count(r"^rx [0-9.]+ %s$" % frame)
+        mode_button(d, mode).click()
+        wire(frame, before + 1)
+        wait(d, mode + " pressed", shows_mode(d, mode))
     assert field(d, "antenna").startswith("Ant 2"), field(d, "antenna")
 
 
 def second_browser_follows():
     first, second = browsers[0], browser()
     wait(second, "Ant 2 in a second browser", shows_mode(second, "Ant 2"))
-    mode_button(second, "Band Control").click()
-    wire("FA 43 00 00 00 00 00 06")
-    wait(second, "Band Control pressed", shows_mode(second, "Band Control"))
-    wait(first, "the other browser's Band Control", shows_mode(first, "Band Control"), POLL_BOUND)
+    mode_button(second, "Ant 1").click()
+    wire("FA 41 01 00 00 00 00 00")
+    wait(second, "Ant 1 pressed", shows_mode(second, "Ant 1"))
+    wait(first, "the other browser's Ant 1", shows_mode(first, "Ant 1"), POLL_BOUND)
     # A change made beside the server, by another program on the port: both see it within a poll.
     subprocess.run([ctl, "--port", "Com3", "select", "4"], env=shack.env, check=True, timeout=30)
     start = time.monotonic()
