@@ -140,6 +140,7 @@ struct Scanned {
     std::vector<std::string> words;
     std::optional<std::string> rig;
     std::optional<std::string> outside;
+    std::optional<std::string> listen;
     bool help = false;
     bool version = false;
 };
@@ -213,6 +214,10 @@ bool ScanArgs(const std::vector<std::string>& args, Options& options, Scanned& s
         {"--port", 'p', &options.port},
         {"--rig", 0, &scanned.rig},
         {"--outside", 0, &scanned.outside},
+        {"--listen", 0, &scanned.listen},
+        {"--token-file", 0, &options.tokenFile},
+        {"--cert", 0, &options.cert},
+        {"--key", 0, &options.key},
     };
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -242,7 +247,18 @@ bool ScanArgs(const std::vector<std::string>& args, Options& options, Scanned& s
     return true;
 }
 
-// --watch, --json, --rig and --outside belong to one command each.
+bool ServeOption(const Options& options, const Scanned& scanned) {
+    return scanned.listen || options.tokenFile || options.cert || options.key;
+}
+
+const char* ServeOptionName(const Options& options, const Scanned& scanned) {
+    return scanned.listen      ? "--listen"
+           : options.tokenFile ? "--token-file"
+           : options.cert      ? "--cert"
+                               : "--key";
+}
+
+// --watch, --json, --rig, --outside and serve's options belong to one command each.
 bool OptionsFitCommand(const Options& options, const Scanned& scanned, std::string& error) {
     const std::string& command = scanned.words[0];
     const std::size_t extra = scanned.words.size() - 1;
@@ -257,7 +273,9 @@ bool OptionsFitCommand(const Options& options, const Scanned& scanned, std::stri
                 "--json") &&
            only((!scanned.rig && !scanned.outside) || command == "follow",
                 scanned.rig ? "--rig" : "--outside") &&
-           only(!options.requirePtt || command == "follow", "--require-ptt");
+           only(!options.requirePtt || command == "follow", "--require-ptt") &&
+           only(!ServeOption(options, scanned) || command == "serve",
+                ServeOptionName(options, scanned));
 }
 
 bool NoArgument(const Scanned& scanned, std::string& error) {
@@ -355,12 +373,33 @@ bool ParseFollow(const Scanned& scanned, Options& options, std::string& error) {
     return true;
 }
 
+bool ParseServe(const Scanned& scanned, Options& options, std::string& error) {
+    options.command = Command::Serve;
+    if (!NoArgument(scanned, error)) {
+        return false;
+    }
+    if (scanned.listen) {
+        options.listen = *scanned.listen;
+    }
+    std::string host;
+    std::string port;
+    if (!SplitHostPort(options.listen, host, port)) {
+        error = "'" + options.listen + "' is not ADDRESS:PORT";
+        return false;
+    }
+    if (options.cert.has_value() != options.key.has_value()) {
+        error = "--cert and --key go together";
+        return false;
+    }
+    return true;
+}
+
 const struct {
     const char* name;
     bool (*parse)(const Scanned&, Options&, std::string&);
 } kCommands[] = {
-    {"find", ParseFind}, {"status", ParseStatus}, {"select", ParseSelect},
-    {"map", ParseMap},   {"follow", ParseFollow}, {"release", ParseRelease},
+    {"find", ParseFind},     {"status", ParseStatus},   {"select", ParseSelect}, {"map", ParseMap},
+    {"follow", ParseFollow}, {"release", ParseRelease}, {"serve", ParseServe},
 };
 
 }  // namespace

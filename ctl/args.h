@@ -9,7 +9,7 @@
 
 namespace ctl {
 
-enum class Command { Help, Version, Find, Status, Select, Map, MapSet, Follow, Release };
+enum class Command { Help, Version, Find, Status, Select, Map, MapSet, Follow, Release, Serve };
 
 struct Options {
     Command command = Command::Help;
@@ -23,6 +23,11 @@ struct Options {
     std::string rigPort;
     bool outsideNone = false;  // follow: disconnect outside the ten bands
     bool requirePtt = false;   // follow: never switch without the radio's word that it receives
+    // serve: where it listens (HOST:PORT), the token's file, and the TLS certificate and key.
+    std::string listen = "127.0.0.1:8073";
+    std::optional<std::string> tokenFile;
+    std::optional<std::string> cert;
+    std::optional<std::string> key;
 };
 
 // Exit codes, as the help documents them.

@@ -14,6 +14,7 @@
 #include "client.h"
 #include "ending.h"
 #include "ports.h"
+#include "serve.h"
 
 #ifndef QUORVAN_VERSION
 #error QUORVAN_VERSION must be defined by the build
@@ -189,26 +190,23 @@ int Map(const Options& options, const std::string& portName) {
     }
     SwitchMap wanted = map;
     ApplyMapSettings(wanted, options.mapSettings, why);  // checked with the command line
-    CComPort port{CString(portName.c_str())};
-    if (!OpenPort(port, why)) {
-        Fail(portName, why);
-        return ExitCodeOfOpenError();
+    SwitchMap held;
+    switch (StoreMap(portName, wanted, held, why)) {
+        case MapStore::Ok:
+            WriteOut(MapText(held));
+            return kExitOk;
+        case MapStore::NotOpened:
+            Fail(portName, why);
+            return ExitCodeOfOpenError();
+        case MapStore::NotHeld:
+            WriteOut(MapText(held));
+            Fail(portName, why);
+            return kExitAnswer;
+        case MapStore::NoWholeAnswer:
+            break;
     }
-    // The mode as the switch reported it goes back with the map: a map store changes no mode.
-    CommandFrame frame = StoreFrame(wanted);
-    const BOOL whole = port.ExchangeWhole(frame);
-    port.Close();
-    if (!whole) {
-        Fail(portName, "no whole answer from the switch to the store; what it holds is unknown");
-        return kExitAnswer;
-    }
-    const SwitchMap held = MapFromAnswer(frame);
-    WriteOut(MapText(held));
-    if (held.antenna != wanted.antenna) {
-        Fail(portName, "the switch holds another band map than the one sent");
-        return kExitAnswer;
-    }
-    return kExitOk;
+    Fail(portName, why);
+    return kExitAnswer;
 }
 
 // follow looks for the switch itself, and again whenever it is gone.
@@ -220,6 +218,12 @@ int Follow(const Options& options) {
     }
     WatchOutput();
     return RunFollow(options, std::move(port));
+}
+
+int Serve(const Options& options) {
+    bool bad = false;
+    std::optional<std::string> port = GivenPort(options, bad);
+    return bad ? kExitUsage : RunServe(options, std::move(port));
 }
 
 int Find() {
@@ -331,6 +335,8 @@ int Run(const std::vector<std::string>& args) {
             return Follow(options);
         case Command::Find:
             return Find();
+        case Command::Serve:
+            return Serve(options);
         case Command::Release:
             return Release(CanonicalPortName(*options.port));
         default:
