@@ -180,16 +180,24 @@ def keyboard():
         wait(d, mode + " by the keyboard", shows_mode(d, mode))
 
 
-def unplugged():
+def switch_off_and_unplugged():
     d = browsers[0]
-    assert shack.command("unplug").startswith("ok"), shack.wire.text()
-    wait(d, "Off or no switch",
-         lambda d: field(d, "switch") == "Off" or field(d, "port") == "no switch")
+    # A switch that stops answering is "Off".
+    assert shack.command("silent on").startswith("ok"), shack.wire.text()
+    wait(d, "Off", lambda d: field(d, "switch") == "Off")
     notice = d.find_element(By.ID, "notice").text
-    assert notice.startswith("Off") or notice.startswith("no switch"), notice
+    assert notice.startswith("Off"), notice
+    assert shack.command("silent off").startswith("ok"), shack.wire.text()
+    wait(d, "On again", lambda d: field(d, "switch") == "On")
+    # Unplugged: the server finds no switch and the page says so plainly; a select then fails
+    # with a line in the live region that names what was tried.
+    assert shack.command("unplug").startswith("ok"), shack.wire.text()
+    wait(d, "no switch", lambda d: field(d, "port") == "no switch")
+    notice = d.find_element(By.ID, "notice").text
+    assert notice.startswith("no switch"), notice
     mode_button(d, "Ant 4").click()
     wait(d, "a line for the failed select",
-         lambda d: any(e.split(" ", 1)[1].startswith("Ant 4: ") for e in errors(d)))
+         lambda d: any(e.split(" ", 1)[1] == "Ant 4: no switch (HTTP 503)" for e in errors(d)))
     live = d.find_element(By.CSS_SELECTOR, "[role=log]")
     assert live.get_attribute("aria-live") == "polite"
     assert shack.command("replug").startswith("ok"), shack.wire.text()
@@ -222,7 +230,7 @@ def phone_width():
     assert small == 0, "%d touch targets under 44 px" % small
 
 
-CASES = [status_shown, click_selects, second_browser_follows, map_saved, keyboard, unplugged,
+CASES = [status_shown, click_selects, second_browser_follows, map_saved, keyboard, switch_off_and_unplugged,
          server_gone_and_back, phone_width]
 
 
