@@ -230,8 +230,27 @@ def phone_width():
     assert small == 0, "%d touch targets under 44 px" % small
 
 
+def token_kept_out_of_sight():
+    # Beyond loopback the page comes with ?token=; the cookie then does, the address bar keeps no
+    # token, and a command goes through.
+    shack.stop_server()
+    url = shack.start_server(host="127.0.0.2")
+    assert "?token=" in url, url
+    d = sb.start_browser(CHROMIUM)
+    browsers.append(d)
+    d.get(url)
+    wait(d, "the status through the token", lambda d: field(d, "band") == "20M")
+    assert "token" not in d.current_url, d.current_url
+    before = shack.wire.count(r"^rx [0-9.]+ FA 41 01 ")
+    mode_button(d, "Ant 1").click()
+    wire("FA 41 01 00 00 00 00 00", before + 1)
+    wait(d, "Ant 1 through the token", shows_mode(d, "Ant 1"))
+    assert errors(d) == [], errors(d)
+
+
 CASES = [status_shown, click_selects, second_browser_follows, map_saved, keyboard, switch_off_and_unplugged,
-         server_gone_and_back, phone_width]
+         server_gone_and_back, phone_width,
+         token_kept_out_of_sight]
 
 
 def main():

@@ -113,24 +113,26 @@ class Shack:
         self.sim.stdin.flush()
         return self.wire.wait_for(r"^(ok|error)", 10, before + 1)
 
-    def start_server(self, port=None):
-        """quorvan-ctl serve on loopback; on the port given (a restart), else on a free one."""
+    def start_server(self, port=None, host="127.0.0.1"):
+        """quorvan-ctl serve on HOST (loopback: no token); on the port given (a restart), else on
+        a free one. Returns the address it prints, with ?token= where it needs one."""
+        last = ""
         for _ in range(1 if port else 5):
             candidate = port or free_port()
             proc = subprocess.Popen(
-                [self.ctl, "serve", "--listen", "127.0.0.1:%d" % candidate], env=self.env,
+                [self.ctl, "serve", "--listen", "%s:%d" % (host, candidate)], env=self.env,
                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                 text=True)
             out = Output(proc.stdout)
             try:
-                out.wait_for(r"http://127\.0\.0\.1:%d/" % candidate, 15)
+                line = out.wait_for(r"^http://%s:%d/" % (re.escape(host), candidate), 15)
             except AssertionError:
                 proc.kill()
                 proc.wait()
                 last = out.text()
                 continue
             self.server, self.server_out, self.port = proc, out, candidate
-            self.url = "http://127.0.0.1:%d/" % candidate
+            self.url = line.strip()
             return self.url
         raise AssertionError("quorvan-ctl serve did not start:\n" + last)
 
