@@ -76,9 +76,11 @@ Answer SwitchWorker::Submit(std::function<Answer()> run) {
     return answer.get();
 }
 
-// A poll when it is due, else the next command; the commands never wait for more than one poll.
+// A poll when it is due, else the next command. A command waiting when a poll is due again
+// goes first: a switch that does not answer makes each poll outlast its interval.
 void SwitchWorker::Run() {
     auto nextPoll = Clock::now();
+    bool polledLast = false;
     for (;;) {
         std::optional<Job> job;
         {
@@ -87,11 +89,12 @@ void SwitchWorker::Run() {
             if (stop_) {
                 return;
             }
-            if (Clock::now() < nextPoll && !jobs_.empty()) {
+            if (!jobs_.empty() && (polledLast || Clock::now() < nextPoll)) {
                 job.emplace(std::move(jobs_.front()));
                 jobs_.pop_front();
             }
         }
+        polledLast = !job;
         if (job) {
             job->done.set_value(job->run());
             continue;
