@@ -180,26 +180,34 @@ def keyboard():
         wait(d, mode + " by the keyboard", shows_mode(d, mode))
 
 
+def failed_select(d, mode, code):
+    """A click on MODE that fails adds a line naming it and the server's error, with its code."""
+    lines = len(errors(d))
+    mode_button(d, mode).click()
+    wait(d, "a line for the failed select of " + mode, lambda d: len(errors(d)) > lines)
+    line = errors(d)[-1].split(" ", 1)[1]  # after the time
+    assert line.startswith(mode + ": ") and line.endswith("(HTTP %d)" % code), line
+    assert len(line) > len(mode + ":  (HTTP 000)"), "no error text in " + repr(line)
+
+
 def switch_off_and_unplugged():
     d = browsers[0]
-    # A switch that stops answering is "Off".
+    live = d.find_element(By.CSS_SELECTOR, "[role=log]")
+    assert live.get_attribute("aria-live") == "polite"
+    # A switch that stops answering is "Off"; a select then fails.
     assert shack.command("silent on").startswith("ok"), shack.wire.text()
     wait(d, "Off", lambda d: field(d, "switch") == "Off")
     notice = d.find_element(By.ID, "notice").text
     assert notice.startswith("Off"), notice
+    failed_select(d, "Ant 4", 502)
     assert shack.command("silent off").startswith("ok"), shack.wire.text()
     wait(d, "On again", lambda d: field(d, "switch") == "On")
-    # Unplugged: the server finds no switch and the page says so plainly; a select then fails
-    # with a line in the live region that names what was tried.
+    # Unplugged: the server finds no switch and the page says so plainly.
     assert shack.command("unplug").startswith("ok"), shack.wire.text()
     wait(d, "no switch", lambda d: field(d, "port") == "no switch")
     notice = d.find_element(By.ID, "notice").text
     assert notice.startswith("no switch"), notice
-    mode_button(d, "Ant 4").click()
-    wait(d, "a line for the failed select",
-         lambda d: any(e.split(" ", 1)[1] == "Ant 4: no switch (HTTP 503)" for e in errors(d)))
-    live = d.find_element(By.CSS_SELECTOR, "[role=log]")
-    assert live.get_attribute("aria-live") == "polite"
+    failed_select(d, "Ant 1", 503)
     assert shack.command("replug").startswith("ok"), shack.wire.text()
     wait(d, "the switch back", lambda d: field(d, "switch") == "On" and field(d, "band") == "20M",
          30)
