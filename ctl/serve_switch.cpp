@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <random>
+
 #include "client.h"
 #include "messages.h"
 
@@ -10,7 +12,10 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr auto kPollTime = std::chrono::milliseconds(500);
+// 500 ms on average, each a little shorter or longer: in step with the window's own 500 ms it
+// could take the port at the window's every turn.
+constexpr int kPollMs = 500;
+constexpr int kPollSpreadMs = 100;
 constexpr auto kScanTime = std::chrono::seconds(1);
 // The map is read again now and then: the window or map set may have stored another.
 constexpr auto kMapTime = std::chrono::seconds(5);
@@ -21,6 +26,11 @@ Json TextOrNull(const std::optional<std::string>& text) {
 }
 
 }  // namespace
+
+std::chrono::milliseconds SwitchWorker::PollTime() {
+    std::uniform_int_distribution<int> spread(-kPollSpreadMs, kPollSpreadMs);
+    return std::chrono::milliseconds(kPollMs + spread(random_));
+}
 
 Answer ErrorAnswer(int status, const std::string& text) {
     return {status, Json{{"error", text}}.dump()};
@@ -101,7 +111,7 @@ void SwitchWorker::Run() {
         }
         const auto tick = Clock::now();
         Poll();
-        nextPoll = tick + (port_ ? kPollTime : kScanTime);
+        nextPoll = tick + (port_ ? PollTime() : kScanTime);
     }
 }
 

@@ -11,6 +11,7 @@
 #include <future>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 
@@ -61,6 +62,7 @@ class SwitchWorker {
     };
 
     Answer Submit(std::function<Answer()> run);
+    std::chrono::milliseconds PollTime();
     void Run();
     void Poll();
     bool Scan();
@@ -93,6 +95,7 @@ class SwitchWorker {
     Clock::time_point lastOpened_;
     Clock::time_point nextMapRead_;
     std::string lastWhy_;
+    std::minstd_rand random_{std::random_device{}()};
 };
 
 }  // namespace ctl::serve

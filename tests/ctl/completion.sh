@@ -40,10 +40,10 @@ offered() {
 ports=$(printf 'Com%s\n' {1..16} | sort | paste -sd ' ' -)
 bands="10M= 12M= 15M= 160M= 17M= 20M= 30M= 40M= 60M= 80M="
 cases=(
-    "quorvan-ctl ''|find follow map release select status"
-    "quorvan-ctl s|select status"
+    "quorvan-ctl ''|find follow map release select serve status"
+    "quorvan-ctl s|select serve status"
     "quorvan-ctl -|--help --port --version -V -h -p"
-    "quorvan-ctl -p Com3 ''|find follow map release select status"
+    "quorvan-ctl -p Com3 ''|find follow map release select serve status"
     "quorvan-ctl -pCom3 st|status"
     "quorvan-ctl status -|--help --json --port --version --watch -V -h -j -p -w"
     "quorvan-ctl status --j|--json"
@@ -71,6 +71,10 @@ cases=(
     "quorvan-ctl follow --outside ''|keep none"
     "quorvan-ctl follow --rig ''|localhost:4532"
     "quorvan-ctl follow --rig localhost : 4532 --outside = n|none"
+    "quorvan-ctl serve --|--cert --help --key --listen --port --token-file --version"
+    "quorvan-ctl serve --listen ''|0.0.0.0:8073 127.0.0.1:8073"
+    "quorvan-ctl serve --listen = 0|0.0.0.0:8073"
+    "quorvan-ctl serve --listen 0.0.0.0:8073 ''|"
     "quorvan-ctl frobnicate ''|"
 )
 for c in "${cases[@]}"; do

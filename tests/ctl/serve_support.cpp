@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <csignal>
+
 using namespace std::chrono_literals;
 
 namespace ctltest {
@@ -28,6 +30,13 @@ ServeProcess::ServeProcess(const std::vector<std::string>& args,
         if (!started_ && process_->Err().find("cannot listen") == std::string::npos) {
             break;
         }
+    }
+}
+
+ServeProcess::~ServeProcess() {
+    if (process_ && process_->Running()) {
+        process_->Signal(SIGTERM);
+        process_->Wait(10s);
     }
 }
 

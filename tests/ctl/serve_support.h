@@ -24,6 +24,11 @@ class ServeProcess {
                  const std::map<std::string, std::string>& env,
                  const std::string& host = "127.0.0.1");
 
+    // Stopped as a user stops it (SIGTERM), so that it gives the port back.
+    ~ServeProcess();
+    ServeProcess(const ServeProcess&) = delete;
+    ServeProcess& operator=(const ServeProcess&) = delete;
+
     bool Started() const { return started_; }
     int Port() const { return port_; }
     const std::string& ListenHost() const { return host_; }
