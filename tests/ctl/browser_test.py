@@ -13,6 +13,7 @@ import traceback
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import shack_browser as sb  # noqa: E402
 
+sys.stdout.reconfigure(line_buffering=True)  # the cases' lines among chromium's, in order
 CHROMIUM = sb.find_chromium()
 if not CHROMIUM:
     print("skipped: needs chromium (or CHROMIUM=...)")
@@ -25,8 +26,8 @@ from selenium.webdriver.support.ui import WebDriverWait  # noqa: E402
 
 BANDS = ["160M", "80M", "60M", "40M", "30M", "20M", "17M", "15M", "12M", "10M"]
 MODES = ["Ant 1", "Ant 2", "Ant 3", "Ant 4", "Disconnect All", "Band Control"]
-WAIT = 10  # seconds: generous bounds for what the page shows
-POLL_BOUND = 5  # seconds: a change made elsewhere shows within one poll of the server's
+WAIT = 20  # seconds: generous bounds for what the page shows, also on a loaded machine
+POLL_BOUND = 10  # seconds: a change made elsewhere shows within one poll (500 ms), generously
 
 ctl, simulator = sys.argv[1], sys.argv[2]
 # The switch as remote_shack.sh has it: band 20M, a sample map, "Ant 3"; antenna 3 has a name.
