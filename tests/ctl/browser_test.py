@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """The served page in a real browser (headless chromium through selenium) against the real
 `quorvan-ctl serve` and the simulated switch: what it shows, what its buttons and its band map put
-on the wire, the switch unplugged, a second browser, the server gone and back, the keyboard.
+on the wire, the switch silent and unplugged, a second browser, the server gone and back, the
+keyboard, a phone's width, the token beyond loopback.
 Usage: browser_test.py QUORVAN_CTL SWITCH_SIM    (exit 77: skipped, no chromium)"""
 
 import os
