@@ -64,6 +64,6 @@ enum class MapStore { Ok, NotOpened, NoWholeAnswer, NotHeld };
 MapStore StoreMap(const std::string& portName, const SwitchMap& wanted, SwitchMap& held,
                   std::string& why);
 
-int RunFollow(const Options& options, std::optional<std::string> port);
+int RunFollow(const Options& options, std::optional<std::string> port, const AntennaNames& names);
 
 }  // namespace ctl

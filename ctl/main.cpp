@@ -13,6 +13,7 @@
 #include "args.h"
 #include "client.h"
 #include "ending.h"
+#include "names.h"
 #include "ports.h"
 #include "serve.h"
 
@@ -65,11 +66,12 @@ std::optional<std::string> ChoosePort(const Options& options, int& exitCode) {
     return given ? given : ScanForSwitch(exitCode);
 }
 
-std::string StatusText(const Options& options, const StatusView& view, const std::string& port) {
-    return (options.json ? StatusJson(view, port) : StatusLine(view)) + "\n";
+std::string StatusText(const Options& options, const StatusView& view, const std::string& port,
+                       const AntennaNames& names) {
+    return (options.json ? StatusJson(view, port, names) : StatusLine(view, names)) + "\n";
 }
 
-int StatusOnce(const Options& options, const std::string& portName) {
+int StatusOnce(const Options& options, const std::string& portName, const AntennaNames& names) {
     CComPort port{CString(portName.c_str())};
     std::string why;
     if (!OpenPort(port, why)) {
@@ -84,21 +86,21 @@ int StatusOnce(const Options& options, const std::string& portName) {
     }
     StatusView view;
     ApplyStatus(view, s);
-    WriteOut(StatusText(options, view, portName));
+    WriteOut(StatusText(options, view, portName, names));
     return kExitOk;
 }
 
 // status --watch: a line each time what it shows changes.
 class StatusWatch {
   public:
-    StatusWatch(const Options& options, std::string port)
-        : options_(options), port_(std::move(port)), lastOpened_(Clock::now()) {}
+    StatusWatch(const Options& options, std::string port, const AntennaNames& names)
+        : options_(options), port_(std::move(port)), names_(names), lastOpened_(Clock::now()) {}
 
     // One poll; the milliseconds to wait before the next.
     int Tick() {
         const auto tick = Clock::now();
         Look();
-        const std::string line = StatusText(options_, view_, port_);
+        const std::string line = StatusText(options_, view_, port_, names_);
         if ((first_ || line != printed_) && WriteOut(line)) {
             printed_ = line;
             first_ = false;
@@ -141,6 +143,7 @@ class StatusWatch {
 
     const Options& options_;
     const std::string port_;
+    const AntennaNames& names_;
     StatusView view_;
     std::string printed_;
     bool first_ = true;
@@ -148,12 +151,12 @@ class StatusWatch {
     Clock::time_point lastOpened_;
 };
 
-int Status(const Options& options, const std::string& portName) {
+int Status(const Options& options, const std::string& portName, const AntennaNames& names) {
     if (!options.watch) {
-        return StatusOnce(options, portName);
+        return StatusOnce(options, portName, names);
     }
     WatchOutput();
-    StatusWatch watch(options, portName);
+    StatusWatch watch(options, portName, names);
     while (!g_stop) {
         SleepFor(watch.Tick());
     }
@@ -176,7 +179,7 @@ int Select(const Options& options, const std::string& portName) {
     return kExitAnswer;
 }
 
-int Map(const Options& options, const std::string& portName) {
+int Map(const Options& options, const std::string& portName, const AntennaNames& names) {
     SwitchMap map;
     std::string why;
     const MapRead read = ReadMap(portName, map, why);
@@ -185,7 +188,7 @@ int Map(const Options& options, const std::string& portName) {
         return read == MapRead::NotOpened ? ExitCodeOfOpenError() : kExitAnswer;
     }
     if (options.command == Command::Map) {
-        WriteOut(options.json ? MapJson(map, portName) + "\n" : MapText(map));
+        WriteOut(options.json ? MapJson(map, portName, names) + "\n" : MapText(map, names));
         return kExitOk;
     }
     SwitchMap wanted = map;
@@ -193,13 +196,13 @@ int Map(const Options& options, const std::string& portName) {
     SwitchMap held;
     switch (StoreMap(portName, wanted, held, why)) {
         case MapStore::Ok:
-            WriteOut(MapText(held));
+            WriteOut(MapText(held, names));
             return kExitOk;
         case MapStore::NotOpened:
             Fail(portName, why);
             return ExitCodeOfOpenError();
         case MapStore::NotHeld:
-            WriteOut(MapText(held));
+            WriteOut(MapText(held, names));
             Fail(portName, why);
             return kExitAnswer;
         case MapStore::NoWholeAnswer:
@@ -210,20 +213,20 @@ int Map(const Options& options, const std::string& portName) {
 }
 
 // follow looks for the switch itself, and again whenever it is gone.
-int Follow(const Options& options) {
+int Follow(const Options& options, const AntennaNames& names) {
     bool bad = false;
     std::optional<std::string> port = GivenPort(options, bad);
     if (bad) {
         return kExitUsage;
     }
     WatchOutput();
-    return RunFollow(options, std::move(port));
+    return RunFollow(options, std::move(port), names);
 }
 
-int Serve(const Options& options) {
+int Serve(const Options& options, const AntennaNames& names) {
     bool bad = false;
     std::optional<std::string> port = GivenPort(options, bad);
-    return bad ? kExitUsage : RunServe(options, std::move(port));
+    return bad ? kExitUsage : RunServe(options, std::move(port), names);
 }
 
 int Find() {
@@ -237,7 +240,7 @@ int Find() {
 }
 
 // The commands that work on one port.
-int OnPort(const Options& options) {
+int OnPort(const Options& options, const AntennaNames& names) {
     int exitCode = kExitOk;
     const std::optional<std::string> port = ChoosePort(options, exitCode);
     if (!port) {
@@ -246,12 +249,12 @@ int OnPort(const Options& options) {
     SetMessagePort(*port);
     switch (options.command) {
         case Command::Status:
-            return Status(options, *port);
+            return Status(options, *port, names);
         case Command::Select:
             return Select(options, *port);
         case Command::Map:
         case Command::MapSet:
-            return Map(options, *port);
+            return Map(options, *port, names);
         default:
             return kExitUsage;
     }
@@ -314,6 +317,23 @@ int Release(const std::string& portName) {
     return kExitPort;
 }
 
+bool UsesNames(Command command) {
+    return command == Command::Status || command == Command::Select || command == Command::Map ||
+           command == Command::MapSet || command == Command::Follow || command == Command::Serve;
+}
+
+// The antenna names, and select NAME made a number; false when either failed (said).
+bool LoadNames(Options& options, AntennaNames& names) {
+    std::string error;
+    if (!LoadAntennaNames(options.names, names, error) ||
+        (!options.selectName.empty() &&
+         !AntennaByName(names, options.selectName, options.selection, error))) {
+        Fail("", error);
+        return false;
+    }
+    return true;
+}
+
 int Run(const std::vector<std::string>& args) {
     Options options;
     std::string error;
@@ -330,17 +350,21 @@ int Run(const std::vector<std::string>& args) {
         return kExitOk;
     }
     RouteDeviceMessages();
+    AntennaNames names;
+    if (UsesNames(options.command) && !LoadNames(options, names)) {
+        return kExitUsage;  // before any port is touched
+    }
     switch (options.command) {
         case Command::Follow:
-            return Follow(options);
+            return Follow(options, names);
         case Command::Find:
             return Find();
         case Command::Serve:
-            return Serve(options);
+            return Serve(options, names);
         case Command::Release:
             return Release(CanonicalPortName(*options.port));
         default:
-            return OnPort(options);
+            return OnPort(options, names);
     }
 }
 

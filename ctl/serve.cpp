@@ -65,7 +65,7 @@ std::string Address(const Site& site) {
 
 }  // namespace
 
-int RunServe(const Options& options, std::optional<std::string> port) {
+int RunServe(const Options& options, std::optional<std::string> port, const AntennaNames& names) {
     InstallStopHandlers();
     Site site;
     std::string portText;
@@ -82,7 +82,7 @@ int RunServe(const Options& options, std::optional<std::string> port) {
         return kExitUsage;
     }
     EventHub hub;
-    SwitchWorker worker(std::move(port), AntennaNames{}, hub);
+    SwitchWorker worker(std::move(port), names, hub);
     SetUpServer(*server, site, worker, hub);
     if (!server->bind_to_port(site.listen.host, site.listen.port)) {
         Fail("", "serve: cannot listen on " + options.listen);

@@ -6,11 +6,12 @@
 #include <string>
 
 #include "args.h"
+#include "names.h"
 
 namespace ctl {
 
 // Serves until an ending signal: then 128 + the signal. `port`: --port or QUORVAN_PORT, else the
-// switch is looked for, and again whenever it is gone.
-int RunServe(const Options& options, std::optional<std::string> port);
+// switch is looked for, and again whenever it is gone. `names`: as read at start.
+int RunServe(const Options& options, std::optional<std::string> port, const AntennaNames& names);
 
 }  // namespace ctl

@@ -130,9 +130,7 @@ bool SelectionOf(const Json& body, const AntennaNames& names, int& selection, st
         return true;
     }
     if (a.is_string()) {
-        error = "no antenna is named '" + a.get<std::string>() + "'";
-        (void)names;
-        return false;
+        return AntennaByName(names, a.get<std::string>(), selection, error);
     }
     error = "the antenna is 1 to 4, \"none\", \"band\" or a name";
     return false;

@@ -207,8 +207,8 @@ void SwitchWorker::Publish() {
 std::string SwitchWorker::StatusObject() const {
     Json names = Json::object();
     for (int a = 1; a <= 4; ++a) {
-        if (!names_.name[a].empty()) {
-            names[std::to_string(a)] = names_.name[a];
+        if (!names_.Of(a).empty()) {
+            names[std::to_string(a)] = names_.Of(a);
         }
     }
     const char* link = state_ == State::NoSwitch ? "no switch"
@@ -219,8 +219,8 @@ std::string SwitchWorker::StatusObject() const {
     status["band"] = TextOrNull(view_.band);
     status["power"] = TextOrNull(view_.power);
     status["antenna"] = view_.antenna ? Json(*view_.antenna) : Json(nullptr);
-    const bool named = view_.antenna && *view_.antenna >= 1 && !names_.name[*view_.antenna].empty();
-    status["antennaName"] = named ? Json(names_.name[*view_.antenna]) : Json(nullptr);
+    const std::string& name = names_.Of(view_.antenna.value_or(0));
+    status["antennaName"] = name.empty() ? Json(nullptr) : Json(name);
     // Under the flag the mode bits name the antenna only: band control is in force.
     Json mode = nullptr;
     if (view_.mode && *view_.mode < kModeCount) {

@@ -474,6 +474,33 @@ TEST_F(Serve, SelectPutsOneFrameOnTheWireAndAnswersTheVerifiedStatus) {
     EXPECT_EQ(Commands(sw), (std::vector<Bytes>{SelectFrame(2)}));
 }
 
+TEST_F(Serve, TellsTheAntennasNamesAndSelectsByName) {
+    auto& sw = AddSwitch(3);
+    const std::string file = (Dir() / "antennas").string();
+    std::ofstream(file) << "1 = 20m Yagi\n3 = Vertical\n";
+    auto serve = Start({"--names", file});
+    ASSERT_TRUE(WaitForStatus(
+        *serve, [](const Json& s) { return s["switch"] == "On"; }, 5s));
+    const Json status = Get(*serve, "/api/status").body;
+    EXPECT_EQ(status["antennaName"], "Vertical");
+    EXPECT_EQ(status["names"].dump(), R"({"1":"20m Yagi","3":"Vertical"})");
+    sw.ClearRequests();
+    const Reply r = Post(*serve, "/api/select", R"({"antenna":"20M YAGI"})");
+    EXPECT_EQ(r.status, 200) << r.text;
+    EXPECT_EQ(r.body["antenna"], 1);
+    EXPECT_EQ(r.body["antennaName"], "20m Yagi");
+    EXPECT_EQ(Commands(sw), (std::vector<Bytes>{SelectFrame(1)}));
+    const Reply none = Post(*serve, "/api/select", R"({"antenna":"Beam"})");
+    EXPECT_EQ(none.status, 400);
+    EXPECT_NE(none.body["error"].get<std::string>().find("20m Yagi"), std::string::npos)
+        << none.text;
+    // A names file that does not parse: no server.
+    std::ofstream(file) << "5 = Nothing\n";
+    const Result bad = Ctl({"serve", "--listen", "127.0.0.1:1", "--names", file});
+    EXPECT_EQ(bad.exitCode, 2);
+    EXPECT_EQ(bad.out, "");
+}
+
 TEST_F(Serve, PutMapStoresTheBandsNamedAndAnswersWhatTheSwitchHolds) {
     auto& sw = AddSwitch(3);
     auto serve = Start();
