@@ -21,6 +21,11 @@ using Clock = std::chrono::steady_clock;
 
 }  // namespace
 
+std::string WineRunner() {
+    const char* runner = std::getenv("QUORVAN_CTL_UNDER_WINE");
+    return runner != nullptr ? runner : "";
+}
+
 Process::Process(const std::string& program, const std::vector<std::string>& args,
                  const std::map<std::string, std::string>& env, const std::string& outFile) {
     int outPipe[2];
@@ -48,6 +53,9 @@ Process::Process(const std::string& program, const std::vector<std::string>& arg
     }
     envp.push_back(nullptr);
     std::vector<std::string> argStrings = {program};
+    if (const std::string runner = WineRunner(); !runner.empty() && program.ends_with(".exe")) {
+        argStrings.insert(argStrings.begin(), runner);
+    }
     argStrings.insert(argStrings.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& s : argStrings) {
@@ -75,7 +83,7 @@ Process::Process(const std::string& program, const std::vector<std::string>& arg
         signal(SIGINT, SIG_DFL);
         signal(SIGTERM, SIG_DFL);
         signal(SIGPIPE, SIG_DFL);
-        execve(program.c_str(), argv.data(), envp.data());
+        execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
     close(outPipe[1]);

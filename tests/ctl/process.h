@@ -16,7 +16,8 @@ class Process {
   public:
     // Starts `program` with `args`; `env` entries are added to (or, with an empty value left
     // out of) this process's environment. Standard input is /dev/null. Standard output is
-    // captured, or with `outFile` that file ("-": closed).
+    // captured, or with `outFile` that file ("-": closed). A Windows program (*.exe) runs
+    // through the runner that QUORVAN_CTL_UNDER_WINE names (wine_run.sh), with the same pid.
     Process(const std::string& program, const std::vector<std::string>& args,
             const std::map<std::string, std::string>& env = {}, const std::string& outFile = "");
     ~Process();  // kills it if it still runs
@@ -49,6 +50,10 @@ class Process {
     std::string out_;
     std::string err_;
 };
+
+// The runner of Windows programs (QUORVAN_CTL_UNDER_WINE), empty when the tests run Linux's
+// quorvan-ctl.
+std::string WineRunner();
 
 struct Result {
     int exitCode = -1;
