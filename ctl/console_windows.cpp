@@ -9,9 +9,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "console_windows.h"
+
 #include "client.h"
 #include "console.h"
-#include "winapi.h"
 
 namespace ctl {
 namespace {
@@ -31,16 +32,15 @@ int ExitCodeOfControlEvent(DWORD event) {
     }
 }
 
+}  // namespace
+
 // Called on a thread of its own. Ending the process closes every handle it has, and a COM port
 // is exclusive only while its handle is open: that is the port's release. TerminateProcess, not
 // ExitProcess: no library clean-up that could wait for a lock the main thread holds.
 BOOL WINAPI EndOnControlEvent(DWORD event) {
-    std::fflush(stdout);
     TerminateProcess(GetCurrentProcess(), static_cast<UINT>(ExitCodeOfControlEvent(event)));
     return TRUE;
 }
-
-}  // namespace
 
 void InstallEndingHandlers() {
     SetConsoleCtrlHandler(EndOnControlEvent, TRUE);
