@@ -1,6 +1,7 @@
 // quorvan-ctl.exe under Wine where Windows differs from Linux: Ctrl+C (Wine turns a SIGINT into
-// the console's Ctrl+C event), a pipe whose reader went, release; and where Wine does: a COM port
-// with nothing behind it fails with error 1 (Windows: 2, "no such port").
+// the console's Ctrl+C event), a pipe whose reader went, output that cannot be written, release;
+// and where Wine does: a COM port with nothing behind it fails with error 1 (Windows: 2, "no such
+// port").
 #include <csignal>
 #include <fstream>
 #include <regex>
@@ -65,6 +66,32 @@ TEST_F(CtlWindows, APipeWithoutItsReaderEndsWith6) {
         p.CloseOut();
         EXPECT_EQ(p.Wait(5s), 6);
         EXPECT_EQ(p.Err(), "quorvan-ctl: cannot write the output: Broken pipe\n");
+    }
+}
+
+TEST_F(CtlWindows, EveryCommandFailsOnOutputThatCannotBeWritten) {
+    AddSwitch(3);
+    const std::string full = "quorvan-ctl: cannot write the output: No space left on device\n";
+    const std::string closed = "quorvan-ctl: cannot write the output: standard output is closed\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string outFile;
+        std::string err;
+    } cases[] = {
+        {{"--help"}, "/dev/full", full},
+        {{"--version"}, "/dev/full", full},
+        {{"find"}, "/dev/full", full},
+        {{"status", "--json"}, "/dev/full", full},
+        {{"status", "--watch"}, "/dev/full", full},
+        {{"map", "set", "20M=3"}, "/dev/full", full},
+        {{"status"}, "-", closed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : "") + " > " + c.outFile);
+        const Result r =
+            ctltest::Run(QUORVAN_CTL, c.args, Env({{"QUORVAN_PORT", "Com3"}}), 10s, c.outFile);
+        EXPECT_EQ(r.exitCode, 6);
+        EXPECT_EQ(r.err, c.err);
     }
 }
 
