@@ -4,6 +4,7 @@
 #include <iterator>
 #include <span>
 
+#include "port_scan.h"
 #include "ports.h"
 
 namespace ctl {
@@ -12,17 +13,23 @@ namespace ctl {
 static_assert(kMaxPortNumber == 16);
 
 const char* const kHelpText =
-    "usage: quorvan-ctl [-p ComN] COMMAND [ARGS]\n"
+    "usage: quorvan-ctl [-p PORT] COMMAND [ARGS]\n"
     "\n"
     "Operates the Quorvan antenna switch from the command line.\n"
     "\n"
     "commands:\n"
-    "  find                       print the port the switch answers on (Com1 to Com16)\n"
+    "  find                       print the port the switch answers on: Com1 to Com16 are\n"
+    "                             tried, then the other ttyUSB and ttyACM devices (printed as\n"
+    "                             their paths)\n"
+    "  ports [-j]                 the ports find tries whose device is present, one a line:\n"
+    "                             the name, the path it leads to, -> the device a link leads\n"
+    "                             to, its /dev/serial/by-id names in brackets\n"
     "  status [-j] [-w]           band, power, on/off, active antenna and mode; -w polls\n"
     "                             every 500 ms and prints each change until interrupted, the\n"
     "                             state marked link=busy (JSON \"link\":\"busy\", else \"ok\")\n"
     "                             after 2 s in which another program held the port\n"
     "  select 1|2|3|4|none|band   connect an antenna, none, or hand over to band control\n"
+    "  select NAME                connect the antenna of that name (antenna names, below)\n"
     "  map [-j]                   the band map (a line per band, - for none) and the mode\n"
     "  map set BAND=N ...         store antennas for the bands named (160M=1 80M=- ...); the\n"
     "  map set DDDDDDDDDD         others keep theirs; or all ten, 160M first, 0 for none;\n"
@@ -33,28 +40,39 @@ const char* const kHelpText =
     "                             --require-ptt: never switch without the radio's word that it\n"
     "                             receives; by default a radio that cannot report transmit is\n"
     "                             switched on band changes\n"
-    "  release ComN               clear the exclusive flag that a program which died (SIGKILL)\n"
+    "  release PORT               clear the exclusive flag that a program which died (SIGKILL)\n"
     "                             left on the port; only when no process has it open\n"
     "\n"
     "options:\n"
-    "  -p, --port ComN            the port (also -pComN, --port=ComN)\n"
-    "  -j, --json                 status and map: JSON objects\n"
+    "  -p, --port PORT            the port: ComN or a device path (also -pComN, --port=ComN)\n"
+    "  -j, --json                 status, map and ports: JSON\n"
     "  -w, --watch                status: every change until interrupted\n"
+    "  --names FILE               the antenna names from FILE (also --names=FILE)\n"
     "  -h, --help                 this text\n"
     "  -V, --version              the version\n"
     "Letters go together: -jw is -j -w.\n"
     "\n"
-    "The port: -p ComN, else $QUORVAN_PORT, else the first port on which the switch\n"
+    "The port: -p PORT, else $QUORVAN_PORT, else the first port on which the switch\n"
     "answers. Com1-Com8 are /dev/ttyUSB0-7, Com9-Com12 /dev/ttyACM0-3, Com13-Com16\n"
-    "/dev/ttyS0-3; with QUORVAN_PORT_DIR set, ComN is $QUORVAN_PORT_DIR/comN.\n"
+    "/dev/ttyS0-3. A port may also be an absolute path (/dev/ttyUSB9,\n"
+    "/dev/serial/by-id/usb-...); its directory must not be writable by group or others,\n"
+    "and it and the entry must be this user's or root's. With QUORVAN_PORT_DIR set, ComN\n"
+    "is $QUORVAN_PORT_DIR/comN, and find's other ports are the ttyUSBn and ttyACMn in\n"
+    "that directory, not in /dev.\n"
     "A port that another program holds is waited for up to 2 seconds.\n"
+    "\n"
+    "Antenna names: a line such as \"1 = 20m Yagi\" for each antenna named (1 to 4, a name\n"
+    "of up to 40 characters; lines beginning with # are comments), from --names FILE, else\n"
+    "$XDG_CONFIG_HOME/quorvan/antennas or ~/.config/quorvan/antennas (on Windows\n"
+    "%APPDATA%\\Quorvan\\antennas.txt) when it exists. status and map show them beside the\n"
+    "numbers; select takes a name in any case. A file that does not parse is a usage error.\n"
     "\n"
     "QUORVAN_TRACE=FILE appends a line per exchange with the switch to FILE (time, port,\n"
     "bytes sent and received, how it ended, milliseconds).\n"
     "\n"
     "SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2 and SIGALRM end it at once, the port\n"
     "given back as it was found; the exit code is then 128 plus the signal's number.\n"
-    "On Windows ComN is the port COMN; Ctrl+C, Ctrl+Break and closing the console end it\n"
+    "On Windows (ports COM1 to COM256) Ctrl+C, Ctrl+Break and closing the console end it\n"
     "at once, the port closed, with 130, 131 and 129; release has nothing to do (exit 2).\n"
     "\n"
     "exit codes: 0 done; 2 usage; 3 no switch found; 4 port busy or not openable (or not\n"
@@ -137,6 +155,18 @@ bool ApplyMapSettings(SwitchMap& map, const std::vector<std::string>& args, std:
 
 namespace {
 
+// The port as given, spelt as the client spells it; false with the reason for a name that is
+// no port.
+bool ClientPort(std::optional<std::string>& port, std::string& error) {
+    const std::string name = ClientPortName(*port);
+    if (name.empty()) {
+        error = "'" + *port + "' is no port: " + ClientPortsText();
+        return false;
+    }
+    port = name;
+    return true;
+}
+
 // The command line with its options taken out.
 struct Scanned {
     std::vector<std::string> words;
@@ -215,6 +245,7 @@ bool ScanArgs(const std::vector<std::string>& args, Options& options, Scanned& s
         {"--port", 'p', &options.port},
         {"--rig", 0, &scanned.rig},
         {"--outside", 0, &scanned.outside},
+        {"--names", 0, &options.names},
     };
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -255,7 +286,8 @@ bool OptionsFitCommand(const Options& options, const Scanned& scanned, std::stri
         return ok;
     };
     return only(!options.watch || command == "status", "--watch") &&
-           only(!options.json || command == "status" || (command == "map" && extra == 0),
+           only(!options.json || command == "status" || command == "ports" ||
+                    (command == "map" && extra == 0),
                 "--json") &&
            only((!scanned.rig && !scanned.outside) || command == "follow",
                 scanned.rig ? "--rig" : "--outside") &&
@@ -275,6 +307,11 @@ bool ParseFind(const Scanned& scanned, Options& options, std::string& error) {
     return NoArgument(scanned, error);
 }
 
+bool ParsePorts(const Scanned& scanned, Options& options, std::string& error) {
+    options.command = Command::Ports;
+    return NoArgument(scanned, error);
+}
+
 bool ParseStatus(const Scanned& scanned, Options& options, std::string& error) {
     options.command = Command::Status;
     return NoArgument(scanned, error);
@@ -283,7 +320,7 @@ bool ParseStatus(const Scanned& scanned, Options& options, std::string& error) {
 bool ParseSelect(const Scanned& scanned, Options& options, std::string& error) {
     options.command = Command::Select;
     if (scanned.words.size() != 2) {
-        error = "select takes one of 1, 2, 3, 4, none, band";
+        error = "select takes one of 1, 2, 3, 4, none, band or a name (quoted if it has spaces)";
         return false;
     }
     const std::string& s = scanned.words[1];
@@ -293,8 +330,10 @@ bool ParseSelect(const Scanned& scanned, Options& options, std::string& error) {
         options.selection = 0;
     } else if (s == "band") {
         options.selection = -1;
+    } else if (!s.empty() && s.find_first_not_of("0123456789 \t") != std::string::npos) {
+        options.selectName = s;  // a name: the names are not loaded yet
     } else {
-        error = "select takes one of 1, 2, 3, 4, none, band; not '" + s + "'";
+        error = "select takes one of 1, 2, 3, 4, none, band or a name; not '" + s + "'";
         return false;
     }
     return true;
@@ -327,11 +366,7 @@ bool ParseRelease(const Scanned& scanned, Options& options, std::string& error) 
     if (scanned.words.size() == 2) {
         options.port = scanned.words[1];
     }
-    if (PortNumber(*options.port) == 0) {
-        error = "'" + *options.port + "' is no port: " + PortRangeText();
-        return false;
-    }
-    return true;
+    return ClientPort(options.port, error);
 }
 
 bool ParseFollow(const Scanned& scanned, Options& options, std::string& error) {
@@ -361,8 +396,9 @@ const struct {
     const char* name;
     bool (*parse)(const Scanned&, Options&, std::string&);
 } kCommands[] = {
-    {"find", ParseFind}, {"status", ParseStatus}, {"select", ParseSelect},
-    {"map", ParseMap},   {"follow", ParseFollow}, {"release", ParseRelease},
+    {"find", ParseFind},       {"ports", ParsePorts}, {"status", ParseStatus},
+    {"select", ParseSelect},   {"map", ParseMap},     {"follow", ParseFollow},
+    {"release", ParseRelease},
 };
 
 }  // namespace
@@ -380,8 +416,11 @@ bool ParseArgs(const std::vector<std::string>& args, Options& options, std::stri
         options.command = Command::Version;
         return true;
     }
-    if (options.port && PortNumber(*options.port) == 0) {
-        error = "'" + *options.port + "' is no port: " + PortRangeText();
+    if (options.names && options.names->empty()) {
+        error = "--names needs a file";
+        return false;
+    }
+    if (options.port && !ClientPort(options.port, error)) {
         return false;
     }
     if (scanned.words.empty()) {

@@ -266,7 +266,8 @@ class Follower {
 
 }  // namespace
 
-int RunFollow(const Options& options, std::optional<std::string> port) {
+int RunFollow(const Options& options, std::optional<std::string> port,
+              const AntennaNames& /*names*/) {
     Follower follower(options, std::move(port));
     while (!g_stop) {
         const int waitMs = follower.Poll();

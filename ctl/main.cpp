@@ -11,6 +11,8 @@
 
 #include "args.h"
 #include "client.h"
+#include "names.h"
+#include "port_scan.h"
 #include "ports.h"
 #include "release.h"
 
@@ -27,15 +29,16 @@ using namespace ctl;
 std::optional<std::string> GivenPort(const Options& options, bool& bad) {
     bad = false;
     if (options.port) {
-        return CanonicalPortName(*options.port);
+        return options.port;  // spelt as the client spells it by ParseArgs
     }
     if (const char* env = std::getenv("QUORVAN_PORT"); env != nullptr && *env != '\0') {
-        if (PortNumber(env) == 0) {
-            Fail("", std::string("QUORVAN_PORT='") + env + "' is no port: " + PortRangeText());
+        std::string name = ClientPortName(env);
+        if (name.empty()) {
+            Fail("", std::string("QUORVAN_PORT='") + env + "' is no port: " + ClientPortsText());
             bad = true;
             return std::nullopt;
         }
-        return CanonicalPortName(env);
+        return name;
     }
     return std::nullopt;
 }
@@ -63,11 +66,12 @@ std::optional<std::string> ChoosePort(const Options& options, int& exitCode) {
     return given ? given : ScanForSwitch(exitCode);
 }
 
-std::string StatusText(const Options& options, const StatusView& view, const std::string& port) {
-    return (options.json ? StatusJson(view, port) : StatusLine(view)) + "\n";
+std::string StatusText(const Options& options, const StatusView& view, const std::string& port,
+                       const AntennaNames& names) {
+    return (options.json ? StatusJson(view, port, names) : StatusLine(view, names)) + "\n";
 }
 
-int StatusOnce(const Options& options, const std::string& portName) {
+int StatusOnce(const Options& options, const std::string& portName, const AntennaNames& names) {
     CComPort port{CString(portName.c_str())};
     std::string why;
     if (!OpenPort(port, why)) {
@@ -82,21 +86,21 @@ int StatusOnce(const Options& options, const std::string& portName) {
     }
     StatusView view;
     ApplyStatus(view, s);
-    WriteOut(StatusText(options, view, portName));
+    WriteOut(StatusText(options, view, portName, names));
     return kExitOk;
 }
 
 // status --watch: a line each time what it shows changes.
 class StatusWatch {
   public:
-    StatusWatch(const Options& options, std::string port)
-        : options_(options), port_(std::move(port)), lastOpened_(Clock::now()) {}
+    StatusWatch(const Options& options, std::string port, const AntennaNames& names)
+        : options_(options), port_(std::move(port)), names_(names), lastOpened_(Clock::now()) {}
 
     // One poll; the milliseconds to wait before the next.
     int Tick() {
         const auto tick = Clock::now();
         Look();
-        const std::string line = StatusText(options_, view_, port_);
+        const std::string line = StatusText(options_, view_, port_, names_);
         if ((first_ || line != printed_) && WriteOut(line)) {
             printed_ = line;
             first_ = false;
@@ -139,6 +143,7 @@ class StatusWatch {
 
     const Options& options_;
     const std::string port_;
+    const AntennaNames& names_;
     StatusView view_;
     std::string printed_;
     bool first_ = true;
@@ -146,12 +151,12 @@ class StatusWatch {
     Clock::time_point lastOpened_;
 };
 
-int Status(const Options& options, const std::string& portName) {
+int Status(const Options& options, const std::string& portName, const AntennaNames& names) {
     if (!options.watch) {
-        return StatusOnce(options, portName);
+        return StatusOnce(options, portName, names);
     }
     WatchOutput();
-    StatusWatch watch(options, portName);
+    StatusWatch watch(options, portName, names);
     while (!g_stop) {
         SleepFor(watch.Tick());
     }
@@ -174,7 +179,7 @@ int Select(const Options& options, const std::string& portName) {
     return kExitAnswer;
 }
 
-int Map(const Options& options, const std::string& portName) {
+int Map(const Options& options, const std::string& portName, const AntennaNames& names) {
     SwitchMap map;
     std::string why;
     const MapRead read = ReadMap(portName, map, why);
@@ -183,7 +188,7 @@ int Map(const Options& options, const std::string& portName) {
         return read == MapRead::NotOpened ? ExitCodeOfOpenError() : kExitAnswer;
     }
     if (options.command == Command::Map) {
-        WriteOut(options.json ? MapJson(map, portName) + "\n" : MapText(map));
+        WriteOut(options.json ? MapJson(map, portName, names) + "\n" : MapText(map, names));
         return kExitOk;
     }
     SwitchMap wanted = map;
@@ -202,7 +207,7 @@ int Map(const Options& options, const std::string& portName) {
         return kExitAnswer;
     }
     const SwitchMap held = MapFromAnswer(frame);
-    WriteOut(MapText(held));
+    WriteOut(MapText(held, names));
     if (held.antenna != wanted.antenna) {
         Fail(portName, "the switch holds another band map than the one sent");
         return kExitAnswer;
@@ -211,14 +216,14 @@ int Map(const Options& options, const std::string& portName) {
 }
 
 // follow looks for the switch itself, and again whenever it is gone.
-int Follow(const Options& options) {
+int Follow(const Options& options, const AntennaNames& names) {
     bool bad = false;
     std::optional<std::string> port = GivenPort(options, bad);
     if (bad) {
         return kExitUsage;
     }
     WatchOutput();
-    return RunFollow(options, std::move(port));
+    return RunFollow(options, std::move(port), names);
 }
 
 int Find() {
@@ -231,8 +236,31 @@ int Find() {
     return kExitOk;
 }
 
+// ports: the ports a scan tries whose device is there, with what the system says each is. None
+// is no failure: an empty list, and a line on stderr that says so.
+int Ports(const Options& options) {
+    std::string text;
+    std::string json;
+    for (const PortInfo& p : SystemPorts()) {
+        if (!p.present) {
+            continue;
+        }
+        text += p.name + (p.description.empty() ? "" : " " + p.description) + "\n";
+        json += std::string(json.empty() ? "" : ",") + "{\"name\":" + JsonString(p.name) +
+                ",\"description\":" + JsonString(p.description) + "}";
+    }
+    if (options.json) {
+        WriteOut("[" + json + "]\n");
+    } else if (text.empty()) {
+        Fail("", "no serial port present");
+    } else {
+        WriteOut(text);
+    }
+    return kExitOk;
+}
+
 // The commands that work on one port.
-int OnPort(const Options& options) {
+int OnPort(const Options& options, const AntennaNames& names) {
     int exitCode = kExitOk;
     const std::optional<std::string> port = ChoosePort(options, exitCode);
     if (!port) {
@@ -241,15 +269,32 @@ int OnPort(const Options& options) {
     SetMessagePort(*port);
     switch (options.command) {
         case Command::Status:
-            return Status(options, *port);
+            return Status(options, *port, names);
         case Command::Select:
             return Select(options, *port);
         case Command::Map:
         case Command::MapSet:
-            return Map(options, *port);
+            return Map(options, *port, names);
         default:
             return kExitUsage;
     }
+}
+
+bool UsesNames(Command command) {
+    return command == Command::Status || command == Command::Select || command == Command::Map ||
+           command == Command::MapSet || command == Command::Follow;
+}
+
+// The antenna names, and select NAME made a number; false when either failed (said).
+bool LoadNames(Options& options, AntennaNames& names) {
+    std::string error;
+    if (!LoadAntennaNames(options.names, names, error) ||
+        (!options.selectName.empty() &&
+         !AntennaByName(names, options.selectName, options.selection, error))) {
+        Fail("", error);
+        return false;
+    }
+    return true;
 }
 
 int Run(const std::vector<std::string>& args) {
@@ -268,15 +313,21 @@ int Run(const std::vector<std::string>& args) {
         return kExitOk;
     }
     RouteDeviceMessages();
+    AntennaNames names;
+    if (UsesNames(options.command) && !LoadNames(options, names)) {
+        return kExitUsage;  // before any port is touched
+    }
     switch (options.command) {
         case Command::Follow:
-            return Follow(options);
+            return Follow(options, names);
         case Command::Find:
             return Find();
+        case Command::Ports:
+            return Ports(options);
         case Command::Release:
-            return Release(CanonicalPortName(*options.port));
+            return Release(*options.port);
         default:
-            return OnPort(options);
+            return OnPort(options, names);
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include "client.h"
 #include "ending.h"
+#include "ports.h"
 #include "release.h"
 
 namespace ctl {
@@ -43,7 +44,7 @@ std::string NotReleasedText(const winapi::StaleRelease& r, const std::string& po
 // process has the tty open.
 int Release(const std::string& portName) {
     SetMessagePort(portName);
-    const std::string devicePath = "\\\\.\\" + portName;
+    const std::string devicePath = PortDevicePath(portName);
     CComPort port{CString(portName.c_str())};
     std::string why;
     using Outcome = winapi::StaleRelease::Outcome;

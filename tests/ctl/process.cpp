@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <regex>
 #include <stdexcept>
 
 extern char** environ;
@@ -18,6 +19,12 @@ namespace ctltest {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Windows' COM3 as Linux's Com3.
+std::string LinuxPortNames(const std::string& text) {
+    static const std::regex com("COM([0-9])");
+    return std::regex_replace(text, com, "Com$1");
+}
 
 }  // namespace
 
@@ -55,6 +62,7 @@ Process::Process(const std::string& program, const std::vector<std::string>& arg
     std::vector<std::string> argStrings = {program};
     if (const std::string runner = WineRunner(); !runner.empty() && program.ends_with(".exe")) {
         argStrings.insert(argStrings.begin(), runner);
+        underWine_ = true;
     }
     argStrings.insert(argStrings.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -126,9 +134,11 @@ bool Process::Pump(std::chrono::milliseconds wait) {
         }
         char buf[4096];
         const ssize_t r = read(fds[i].fd, buf, sizeof buf);
-        std::string& into = fds[i].fd == outFd_ ? out_ : err_;
+        const bool out = fds[i].fd == outFd_;
         if (r > 0) {
-            into.append(buf, static_cast<std::size_t>(r));
+            std::string& raw = out ? rawOut_ : rawErr_;
+            raw.append(buf, static_cast<std::size_t>(r));
+            (out ? out_ : err_) = underWine_ ? LinuxPortNames(raw) : raw;
         } else if (r == 0 || errno != EINTR) {
             close(fds[i].fd);
             (fds[i].fd == outFd_ ? outFd_ : errFd_) = -1;

@@ -4,6 +4,7 @@
 // port").
 #include <csignal>
 #include <fstream>
+#include <iterator>
 #include <regex>
 
 #include "ctl_fixture.h"
@@ -95,6 +96,69 @@ TEST_F(CtlWindows, EveryCommandFailsOnOutputThatCannotBeWritten) {
     }
 }
 
+// The output as written (the fixture reads stdout and stderr in Linux's spelling of the ports).
+std::string OutputOf(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST_F(CtlWindows, PortsAreWindowsComNamesCom20Included) {
+    const std::filesystem::path out = Dir() / "out.txt";
+    const struct {
+        int port;
+        std::vector<std::string> args;
+        std::string out;
+    } cases[] = {
+        {3, {"find"}, "COM3\n"},
+        {20, {"find"}, "COM20\n"},
+        {20,
+         {"--port", "COM20", "status"},
+         "switch=On band=20M power=Normal antenna=3 mode=\"Ant 3\" byte=36\n"},
+        {20,
+         {"--port", "com20", "map", "--json"},
+         "{\"port\":\"COM20\",\"map\":{\"160M\":1,\"80M\":1,\"60M\":2,\"40M\":2,"
+         "\"30M\":3,\"20M\":3,\"17M\":4,\"15M\":4,\"12M\":4,\"10M\":4},\"mode\":\"Ant 3\"}\n"},
+        {3,
+         {"status", "-j"},
+         "{\"port\":\"COM3\",\"switch\":\"On\",\"band\":\"20M\",\"power\":\"Normal\","
+         "\"antenna\":3,\"mode\":\"Ant 3\",\"byte\":\"36\"}\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + " on COM" + std::to_string(c.port));
+        switches.clear();
+        AddSwitch(c.port);
+        const Result r = ctltest::Run(QUORVAN_CTL, c.args, Env(), 10s, out.string());
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(OutputOf(out), c.out);
+    }
+}
+
+TEST_F(CtlWindows, ASilentSwitch) {
+    sim::Faults silent;
+    silent.silent = true;
+    const std::string readFailed =
+        "quorvan-ctl: Com3: Read length failed: RC=1 Bytes read=0, Error=[0-9]+ \n";
+    const struct {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string err;
+    } cases[] = {
+        {{"status"}, 5, "quorvan-ctl: Com3: no answer from the switch\n"},
+        {{"select", "2"}, 5, readFailed + "quorvan-ctl: Com3: no answer from the switch\n"},
+        {{"map"}, 5, readFailed + "quorvan-ctl: Com3: no whole answer .*\n"},
+        {{"find"}, 3, "quorvan-ctl: no switch found on Com1 to Com1[67], Com20\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        AddSwitch(3).SetFaults(silent);
+        const std::map<std::string, std::string> port = {{"QUORVAN_PORT", "COM3"}};
+        const Result r = Ctl(c.args, c.args[0] == "find" ? Env() : port);
+        EXPECT_EQ(r.exitCode, c.exitCode);
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(std::regex_match(r.err, std::regex(c.err))) << r.err;
+    }
+}
+
 TEST_F(CtlWindows, ReleaseSaysWindowsFreesThePortAndExits2) {
     AddSwitch(3);
     const Result r = Ctl({"release", "Com3"});
@@ -150,9 +214,9 @@ TEST_F(CtlWindows, TheWireTraceHasALinePerExchange) {
     const std::string time = "\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z quorvan-ctl ";
     const std::string ms = " \\d+\\.\\d ms";
     const std::vector<std::string> expected = {
-        time + "Com3 sent FA 62 00 00 00 00 00 00 received FA 62 11 22 33 44 44 03 answered" + ms,
-        time + "Com3 sent FB received 36 answered" + ms,
-        time + "Com3 sent FA 41 02 00 00 00 00 00 received - no answer 10[0-9]{2}\\.\\d ms",
+        time + "COM3 sent FA 62 00 00 00 00 00 00 received FA 62 11 22 33 44 44 03 answered" + ms,
+        time + "COM3 sent FB received 36 answered" + ms,
+        time + "COM3 sent FA 41 02 00 00 00 00 00 received - no answer 10[0-9]{2}\\.\\d ms",
     };
     std::ifstream in(trace);
     std::vector<std::string> lines;
