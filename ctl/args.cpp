@@ -140,9 +140,17 @@ struct Scanned {
     std::vector<std::string> words;
     std::optional<std::string> rig;
     std::optional<std::string> outside;
+    bool n1mm = false;
+    std::optional<std::string> n1mmPort;
+    std::optional<std::string> listen;
+    std::optional<std::string> radio;
     bool help = false;
     bool version = false;
 };
+
+bool IsNumber(const std::string& s) {
+    return !s.empty() && std::ranges::all_of(s, [](char c) { return c >= '0' && c <= '9'; });
+}
 
 // --name VALUE or --name=VALUE; i moves past the value when it is the next argument.
 bool TakeValue(const std::vector<std::string>& args, std::size_t& i, const std::string& flag,
@@ -208,11 +216,12 @@ bool ScanArgs(const std::vector<std::string>& args, Options& options, Scanned& s
         {"--json", 'j', &options.json},
         {"--watch", 'w', &options.watch},
         {"--require-ptt", 0, &options.requirePtt},
+        {"--n1mm", 0, &scanned.n1mm},
     };
     const Valued valued[] = {
-        {"--port", 'p', &options.port},
-        {"--rig", 0, &scanned.rig},
-        {"--outside", 0, &scanned.outside},
+        {"--port", 'p', &options.port},     {"--rig", 0, &scanned.rig},
+        {"--outside", 0, &scanned.outside}, {"--n1mm", 0, &scanned.n1mmPort},
+        {"--listen", 0, &scanned.listen},   {"--radio", 0, &scanned.radio},
     };
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -224,6 +233,10 @@ bool ScanArgs(const std::vector<std::string>& args, Options& options, Scanned& s
         const auto* v = std::find_if(std::begin(valued), std::end(valued), namedOrWithValue);
         if (f != std::end(flags)) {
             *f->into = true;
+            // --n1mm's port is optional: a number after it, never an option.
+            if (f->into == &scanned.n1mm && i + 1 < args.size() && IsNumber(args[i + 1])) {
+                scanned.n1mmPort = args[++i];
+            }
         } else if (v != std::end(valued)) {
             if (!TakeValue(args, i, v->name, *v->into, error)) {
                 return false;
@@ -257,6 +270,9 @@ bool OptionsFitCommand(const Options& options, const Scanned& scanned, std::stri
                 "--json") &&
            only((!scanned.rig && !scanned.outside) || command == "follow",
                 scanned.rig ? "--rig" : "--outside") &&
+           only((!scanned.n1mm && !scanned.n1mmPort) || command == "follow", "--n1mm") &&
+           only((!scanned.listen && !scanned.radio) || command == "follow",
+                scanned.listen ? "--listen" : "--radio") &&
            only(!options.requirePtt || command == "follow", "--require-ptt");
 }
 
@@ -332,6 +348,30 @@ bool ParseRelease(const Scanned& scanned, Options& options, std::string& error) 
     return true;
 }
 
+// follow --n1mm [PORT] [--listen ADDR] [--radio N]: the logging program's packets.
+bool ParseN1mm(const Scanned& scanned, Options& options, std::string& error) {
+    const std::string port = scanned.n1mmPort.value_or("12060");
+    if (!IsNumber(port) || port.size() > 5 || std::stol(port) < 1 || std::stol(port) > 65535) {
+        error = "--n1mm takes a UDP port 1 to 65535, not '" + port + "'";
+        return false;
+    }
+    options.n1mmPort = port;
+    options.listenAddress = scanned.listen.value_or("");
+    if (scanned.listen && scanned.listen->empty()) {
+        error = "--listen needs an address";
+        return false;
+    }
+    if (scanned.radio) {
+        if (!IsNumber(*scanned.radio) || scanned.radio->size() > 2 ||
+            std::stoi(*scanned.radio) < 1) {
+            error = "--radio takes a radio number 1, 2 ..., not '" + *scanned.radio + "'";
+            return false;
+        }
+        options.radio = std::stoi(*scanned.radio);
+    }
+    return true;
+}
+
 bool ParseFollow(const Scanned& scanned, Options& options, std::string& error) {
     options.command = Command::Follow;
     if (!NoArgument(scanned, error)) {
@@ -339,12 +379,9 @@ bool ParseFollow(const Scanned& scanned, Options& options, std::string& error) {
     }
     const std::optional<std::string>& rig = scanned.rig;
     const std::optional<std::string>& outside = scanned.outside;
-    if (!rig) {
-        error = "follow needs --rig HOST:PORT (rigctld's address)";
-        return false;
-    }
-    if (!SplitHostPort(*rig, options.rigHost, options.rigPort)) {
-        error = "'" + *rig + "' is not HOST:PORT";
+    const bool n1mm = scanned.n1mm || scanned.n1mmPort;
+    if (rig && n1mm) {
+        error = "follow takes --rig or --n1mm, not both";
         return false;
     }
     if (outside && *outside != "keep" && *outside != "none") {
@@ -352,6 +389,21 @@ bool ParseFollow(const Scanned& scanned, Options& options, std::string& error) {
         return false;
     }
     options.outsideNone = outside && *outside == "none";
+    if (n1mm) {
+        return ParseN1mm(scanned, options, error);
+    }
+    if (scanned.listen || scanned.radio) {
+        error = std::string(scanned.listen ? "--listen" : "--radio") + " goes with --n1mm";
+        return false;
+    }
+    if (!rig) {
+        error = "follow needs --rig HOST:PORT (rigctld's address) or --n1mm [PORT]";
+        return false;
+    }
+    if (!SplitHostPort(*rig, options.rigHost, options.rigPort)) {
+        error = "'" + *rig + "' is not HOST:PORT";
+        return false;
+    }
     return true;
 }
 

@@ -23,6 +23,10 @@ struct Options {
     std::string rigPort;
     bool outsideNone = false;  // follow: disconnect outside the ten bands
     bool requirePtt = false;   // follow: never switch without the radio's word that it receives
+    // follow --n1mm: the logging program's RadioInfo packets on this UDP port, in place of rigctld
+    std::optional<std::string> n1mmPort;
+    std::string listenAddress;  // follow --listen: the one address to listen on; empty: all
+    int radio = 0;              // follow --radio: the radio followed; 0 the active one
 };
 
 // Exit codes, as the help documents them.
