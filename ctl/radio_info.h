@@ -11,7 +11,7 @@
 namespace ctl {
 
 // No datagram is larger; a packet above it is refused before it is parsed.
-inline constexpr std::size_t kMaxPacketBytes = 64 * 1024;
+inline constexpr std::size_t kMaxPacketBytes = std::size_t{64} * 1024;
 
 struct RadioInfo {
     int radioNr = 0;        // the radio the packet is about
