@@ -28,11 +28,17 @@ const char* const kHelpText =
     "  map set DDDDDDDDDD         others keep theirs; or all ten, 160M first, 0 for none;\n"
     "                             prints what the switch then holds\n"
     "  follow --rig HOST:PORT [--outside keep|none] [--require-ptt]\n"
+    "  follow --n1mm [PORT] [--radio N] [--listen ADDR] [--outside keep|none]\n"
     "                             select the antenna the band map gives for the band the radio\n"
-    "                             is on, read from Hamlib's rigctld; never while transmitting\n"
+    "                             is on, read from Hamlib's rigctld, or from the logging\n"
+    "                             program's RadioInfo packets on UDP PORT (12060 by default;\n"
+    "                             N1MM Logger+ and others): the active radio's transmit\n"
+    "                             frequency; never while transmitting\n"
     "                             --require-ptt: never switch without the radio's word that it\n"
     "                             receives; by default a radio that cannot report transmit is\n"
     "                             switched on band changes\n"
+    "                             --radio N: radio N, not the active one; --listen ADDR: that\n"
+    "                             address only, not all of the machine's\n"
     "  release ComN               clear the exclusive flag that a program which died (SIGKILL)\n"
     "                             left on the port; only when no process has it open\n"
     "\n"
@@ -55,9 +61,9 @@ const char* const kHelpText =
     "SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2 and SIGALRM end it at once, the port\n"
     "given back as it was found; the exit code is then 128 plus the signal's number.\n"
     "\n"
-    "exit codes: 0 done; 2 usage; 3 no switch found; 4 port busy or not openable (or not\n"
-    "released); 5 no answer or a wrong answer from the switch; 6 the output could not be\n"
-    "written.\n";
+    "exit codes: 0 done; 2 usage, or a UDP port that follow cannot listen on; 3 no switch\n"
+    "found; 4 port busy or not openable (or not released); 5 no answer or a wrong answer from\n"
+    "the switch; 6 the output could not be written.\n";
 
 bool SplitHostPort(const std::string& text, std::string& host, std::string& port) {
     std::size_t colon;

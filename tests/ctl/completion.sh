@@ -48,7 +48,7 @@ cases=(
     "quorvan-ctl status -|--help --json --port --version --watch -V -h -j -p -w"
     "quorvan-ctl status --j|--json"
     "quorvan-ctl map -|--help --json --port --version -V -h -j -p"
-    "quorvan-ctl follow --|--help --outside --port --require-ptt --rig --version"
+    "quorvan-ctl follow --|--help --listen --n1mm --outside --port --radio --require-ptt --rig --version"
     "quorvan-ctl -p ''|$ports"
     "quorvan-ctl --port ''|$ports"
     "quorvan-ctl --port =|$ports"
@@ -71,6 +71,10 @@ cases=(
     "quorvan-ctl follow --outside ''|keep none"
     "quorvan-ctl follow --rig ''|localhost:4532"
     "quorvan-ctl follow --rig localhost : 4532 --outside = n|none"
+    "quorvan-ctl follow --n1mm ''|12060"
+    "quorvan-ctl follow --n1mm --r|--radio --require-ptt --rig"
+    "quorvan-ctl follow --n1mm --radio ''|1 2"
+    "quorvan-ctl follow --n1mm --radio 2 --o|--outside"
     "quorvan-ctl frobnicate ''|"
 )
 for c in "${cases[@]}"; do
