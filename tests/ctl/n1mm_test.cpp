@@ -343,5 +343,20 @@ TEST_F(CtlN1mm, ALoggerThatFallsSilentIsSaidOnceAndAgainWhenItIsBack) {
     EXPECT_EQ(Selects(sw).size(), 1u);
 }
 
+TEST_F(CtlN1mm, ASwitchThatIsBackGetsTheAntennaWithoutAnotherPacket) {
+    AddSwitch(3).Unplug();
+    StartFollow();
+    Send({.freq = 710000});
+    ASSERT_TRUE(WaitForErr("quorvan-ctl: Com3: no such port; trying again every 3 s\n"))
+        << follow->Err();
+    Send({.freq = 710000});  // while it is gone: no try more, no line more
+    auto& sw = AddSwitch(3);
+    ASSERT_TRUE(WaitForOut("7100 kHz 40M: antenna 2\n", 8s)) << follow->Err();
+    EXPECT_EQ(Selects(sw), std::vector<Bytes>{Select(2)});
+    EXPECT_EQ(follow->Err(),
+              "quorvan-ctl: Com3: no such port; trying again every 3 s\n"
+              "quorvan-ctl: Com3: the switch answers again\n");
+}
+
 }  // namespace
 }  // namespace ctltest
