@@ -377,7 +377,10 @@ class PacketFollow : public RadioSource {
                     SleepFor(1);  // notices the output's end
                     break;
                 case UdpListener::Got::Failed:
-                    Fail(listener_.Where(), why);
+                    if (!toldReceiveFailed_) {
+                        Fail(listener_.Where(), why + "; trying again every 3 s");
+                        toldReceiveFailed_ = true;
+                    }
                     SleepFor(kRetryMs);
                     break;
             }
@@ -402,6 +405,7 @@ class PacketFollow : public RadioSource {
 
     void Take(const std::string& data, const std::string& from) {
         lastPacket_ = std::chrono::steady_clock::now();
+        toldReceiveFailed_ = false;
         if (silent_) {
             Fail(listener_.Where(), "packets again");
             silent_ = false;
@@ -452,7 +456,8 @@ class PacketFollow : public RadioSource {
     bool switchFailed_ = false;
     std::chrono::steady_clock::time_point lastPacket_;
     bool silent_ = false;
-    bool toldFault_[5] = {};
+    bool toldReceiveFailed_ = false;
+    bool toldFault_[static_cast<int>(PacketFault::BadFields) + 1] = {};  // said once each
 };
 
 int FollowPackets(const Options& options, std::optional<std::string> port) {

@@ -36,12 +36,12 @@ bool UdpListener::Open(const std::string& address, const std::string& port, std:
     addrinfo hints{};
     hints.ai_family = address.empty() ? AF_INET : AF_UNSPEC;
     hints.ai_socktype = SOCK_DGRAM;
-    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV | AI_NUMERICHOST;  // an address, never a lookup
     addrinfo* found = nullptr;
     const int gai =
         getaddrinfo(address.empty() ? nullptr : address.c_str(), port.c_str(), &hints, &found);
     if (gai != 0) {
-        error = "'" + address + "': " + gai_strerror(gai);
+        error = "'" + address + "' is no address to listen on (" + gai_strerror(gai) + ")";
         return false;
     }
     const net::Socket s = net::OpenSocket(found->ai_family, found->ai_socktype, found->ai_protocol);

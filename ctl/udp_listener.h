@@ -16,8 +16,8 @@ class UdpListener {
     UdpListener(const UdpListener&) = delete;
     UdpListener& operator=(const UdpListener&) = delete;
 
-    // Binds `port` on `address`, every IPv4 address of the machine when it is empty. False with
-    // the reason.
+    // Binds `port` on `address` (numeric, IPv4 or IPv6), every IPv4 address of the machine when
+    // it is empty. False with the reason.
     bool Open(const std::string& address, const std::string& port, std::string& error);
 
     enum class Got { Datagram, Nothing, Failed };

@@ -358,5 +358,17 @@ TEST_F(CtlN1mm, ASwitchThatIsBackGetsTheAntennaWithoutAnotherPacket) {
               "quorvan-ctl: Com3: the switch answers again\n");
 }
 
+TEST_F(CtlN1mm, AnAddressItCannotListenOnIsAUsageError) {
+    const std::string udp = std::to_string(port);
+    const Result gone = Ctl({"follow", "--n1mm", udp, "--listen", "192.0.2.77"});
+    EXPECT_EQ(gone.exitCode, 2);
+    EXPECT_EQ(gone.err, "quorvan-ctl: cannot listen on UDP 192.0.2.77:" + udp +
+                            ": Cannot assign requested address\n");
+    const Result bad = Ctl({"follow", "--n1mm", udp, "--listen", "shack-pc"});
+    EXPECT_EQ(bad.exitCode, 2);
+    EXPECT_EQ(bad.err.rfind("quorvan-ctl: 'shack-pc' is no address to listen on (", 0), 0u)
+        << bad.err;
+}
+
 }  // namespace
 }  // namespace ctltest
