@@ -23,6 +23,7 @@ const char* const kHelpText =
     "                             state marked link=busy (JSON \"link\":\"busy\", else \"ok\")\n"
     "                             after 2 s in which another program held the port\n"
     "  select 1|2|3|4|none|band   connect an antenna, none, or hand over to band control\n"
+    "  select NAME                connect the antenna of that name (antenna names, below)\n"
     "  map [-j]                   the band map (a line per band, - for none) and the mode\n"
     "  map set BAND=N ...         store antennas for the bands named (160M=1 80M=- ...); the\n"
     "  map set DDDDDDDDDD         others keep theirs; or all ten, 160M first, 0 for none;\n"
@@ -46,6 +47,7 @@ const char* const kHelpText =
     "  -p, --port ComN            the port (also -pComN, --port=ComN)\n"
     "  -j, --json                 status and map: JSON objects\n"
     "  -w, --watch                status: every change until interrupted\n"
+    "  --names FILE               the antenna names from FILE (also --names=FILE)\n"
     "  -h, --help                 this text\n"
     "  -V, --version              the version\n"
     "Letters go together: -jw is -j -w.\n"
@@ -54,6 +56,12 @@ const char* const kHelpText =
     "answers. Com1-Com8 are /dev/ttyUSB0-7, Com9-Com12 /dev/ttyACM0-3, Com13-Com16\n"
     "/dev/ttyS0-3; with QUORVAN_PORT_DIR set, ComN is $QUORVAN_PORT_DIR/comN.\n"
     "A port that another program holds is waited for up to 2 seconds.\n"
+    "\n"
+    "Antenna names: a line such as \"1 = 20m Yagi\" for each antenna named (1 to 4, a name\n"
+    "of up to 40 characters; lines beginning with # are comments), from --names FILE, else\n"
+    "$XDG_CONFIG_HOME/quorvan/antennas or ~/.config/quorvan/antennas (on Windows\n"
+    "%APPDATA%\\Quorvan\\antennas.txt) when it exists. status and map show them beside the\n"
+    "numbers; select takes a name in any case. A file that does not parse is a usage error.\n"
     "\n"
     "QUORVAN_TRACE=FILE appends a line per exchange with the switch to FILE (time, port,\n"
     "bytes sent and received, how it ended, milliseconds).\n"
@@ -228,6 +236,7 @@ bool ScanArgs(const std::vector<std::string>& args, Options& options, Scanned& s
         {"--port", 'p', &options.port},     {"--rig", 0, &scanned.rig},
         {"--outside", 0, &scanned.outside}, {"--n1mm", 0, &scanned.n1mmPort},
         {"--listen", 0, &scanned.listen},   {"--radio", 0, &scanned.radio},
+        {"--names", 0, &options.names},
     };
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -303,7 +312,7 @@ bool ParseStatus(const Scanned& scanned, Options& options, std::string& error) {
 bool ParseSelect(const Scanned& scanned, Options& options, std::string& error) {
     options.command = Command::Select;
     if (scanned.words.size() != 2) {
-        error = "select takes one of 1, 2, 3, 4, none, band";
+        error = "select takes one of 1, 2, 3, 4, none, band or a name (quoted if it has spaces)";
         return false;
     }
     const std::string& s = scanned.words[1];
@@ -313,8 +322,10 @@ bool ParseSelect(const Scanned& scanned, Options& options, std::string& error) {
         options.selection = 0;
     } else if (s == "band") {
         options.selection = -1;
+    } else if (!s.empty() && s.find_first_not_of("0123456789 \t") != std::string::npos) {
+        options.selectName = s;  // a name: the names are not loaded yet
     } else {
-        error = "select takes one of 1, 2, 3, 4, none, band; not '" + s + "'";
+        error = "select takes one of 1, 2, 3, 4, none, band or a name; not '" + s + "'";
         return false;
     }
     return true;
@@ -435,6 +446,10 @@ bool ParseArgs(const std::vector<std::string>& args, Options& options, std::stri
     if (scanned.version) {
         options.command = Command::Version;
         return true;
+    }
+    if (options.names && options.names->empty()) {
+        error = "--names needs a file";
+        return false;
     }
     if (options.port && PortNumber(*options.port) == 0) {
         error = "'" + *options.port + "' is no port: " + PortRangeText();

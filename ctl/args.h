@@ -18,6 +18,8 @@ struct Options {
     bool watch = false;
     // select: 1 to 4, 0 for none, or -1 for band control.
     int selection = 0;
+    std::string selectName;  // select NAME: an antenna's name, resolved once names are loaded
+    std::optional<std::string> names;  // --names FILE
     std::vector<std::string> mapSettings;
     std::string rigHost;
     std::string rigPort;

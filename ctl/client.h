@@ -58,6 +58,6 @@ MapRead ReadMap(const std::string& portName, SwitchMap& map, std::string& why);
 enum class Sent { Ok, NotOpened, NoAnswer, NotSelected };
 Sent SendSelect(const std::string& portName, int selection, std::string& why);
 
-int RunFollow(const Options& options, std::optional<std::string> port);
+int RunFollow(const Options& options, std::optional<std::string> port, const AntennaNames& names);
 
 }  // namespace ctl

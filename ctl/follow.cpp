@@ -33,8 +33,13 @@ std::string KHz(std::int64_t hz) {
     return text + " kHz";
 }
 
-std::string AntennaText(int a) {
-    return a == 0 ? "no antenna" : "antenna " + std::to_string(a);
+// "antenna 3 (20m Yagi)" where the antenna has a name.
+std::string AntennaText(int a, const AntennaNames& names) {
+    if (a == 0) {
+        return "no antenna";
+    }
+    const std::string& name = names.Of(a);
+    return "antenna " + std::to_string(a) + (name.empty() ? "" : " (" + name + ")");
 }
 
 // One line when something goes away, one when it is back; nothing in between.
@@ -84,8 +89,9 @@ class RadioSource {
 // when the radio receives; the switch's outages.
 class Follower {
   public:
-    Follower(const Options& options, std::optional<std::string> port)
+    Follower(const Options& options, std::optional<std::string> port, const AntennaNames& names)
         : options_(options),
+          names_(names),
           switchOutage_(port.value_or("switch")),
           port_(std::move(port)),
           portGiven_(port_.has_value()) {}
@@ -194,7 +200,8 @@ class Follower {
                 break;
             case Tx::Transmit:
                 if (!toldHold_) {
-                    Say(KHz(hz) + ": transmitting; " + AntennaText(*target_) + " on receive");
+                    Say(KHz(hz) + ": transmitting; " + AntennaText(*target_, names_) +
+                        " on receive");
                     toldHold_ = true;
                 }
                 break;
@@ -234,11 +241,12 @@ class Follower {
         selected_ = target_;
         toldHold_ = false;
         toldNotSelected_ = false;
-        Say(where + ": " + AntennaText(*target_));
+        Say(where + ": " + AntennaText(*target_, names_));
         return Step::Ok;
     }
 
     const Options& options_;
+    const AntennaNames& names_;
     Outage switchOutage_;
     std::optional<std::string> port_;
     const bool portGiven_;         // --port or QUORVAN_PORT: kept to, never scanned for
@@ -260,8 +268,8 @@ int MsSince(std::chrono::steady_clock::time_point t) {
 // follow --rig: rigctld asked every 500 ms.
 class RigFollow : public RadioSource {
   public:
-    RigFollow(const Options& options, std::optional<std::string> port)
-        : follower_(options, std::move(port)),
+    RigFollow(const Options& options, std::optional<std::string> port, const AntennaNames& names)
+        : follower_(options, std::move(port), names),
           rig_(options.rigHost, options.rigPort),
           rigOutage_("rigctld " + rig_.Address()) {}
 
@@ -323,8 +331,8 @@ class RigFollow : public RadioSource {
     bool toldPttRefused_ = false;
 };
 
-int FollowRig(const Options& options, std::optional<std::string> port) {
-    RigFollow follow(options, std::move(port));
+int FollowRig(const Options& options, std::optional<std::string> port, const AntennaNames& names) {
+    RigFollow follow(options, std::move(port), names);
     while (!g_stop) {
         const int waitMs = follow.Poll();
         if (follow.OutputGone()) {
@@ -350,8 +358,8 @@ std::string SecondsText(int ms) {
 // follow --n1mm: the logging program's RadioInfo packets, acted on as they come.
 class PacketFollow : public RadioSource {
   public:
-    PacketFollow(const Options& options, std::optional<std::string> port)
-        : options_(options), follower_(options, std::move(port)), silenceMs_(SilenceMs()) {}
+    PacketFollow(const Options& options, std::optional<std::string> port, const AntennaNames& names)
+        : options_(options), follower_(options, std::move(port), names), silenceMs_(SilenceMs()) {}
 
     bool Open(std::string& error) {
         return listener_.Open(options_.listenAddress, *options_.n1mmPort, error);
@@ -460,8 +468,9 @@ class PacketFollow : public RadioSource {
     bool toldFault_[static_cast<int>(PacketFault::BadFields) + 1] = {};  // said once each
 };
 
-int FollowPackets(const Options& options, std::optional<std::string> port) {
-    PacketFollow follow(options, std::move(port));
+int FollowPackets(const Options& options, std::optional<std::string> port,
+                  const AntennaNames& names) {
+    PacketFollow follow(options, std::move(port), names);
     std::string error;
     if (!follow.Open(error)) {
         Fail("", error);
@@ -472,9 +481,9 @@ int FollowPackets(const Options& options, std::optional<std::string> port) {
 
 }  // namespace
 
-int RunFollow(const Options& options, std::optional<std::string> port) {
-    return options.n1mmPort ? FollowPackets(options, std::move(port))
-                            : FollowRig(options, std::move(port));
+int RunFollow(const Options& options, std::optional<std::string> port, const AntennaNames& names) {
+    return options.n1mmPort ? FollowPackets(options, std::move(port), names)
+                            : FollowRig(options, std::move(port), names);
 }
 
 }  // namespace ctl

@@ -13,6 +13,7 @@
 #include "args.h"
 #include "client.h"
 #include "ending.h"
+#include "names.h"
 #include "ports.h"
 
 #ifndef QUORVAN_VERSION
@@ -64,11 +65,12 @@ std::optional<std::string> ChoosePort(const Options& options, int& exitCode) {
     return given ? given : ScanForSwitch(exitCode);
 }
 
-std::string StatusText(const Options& options, const StatusView& view, const std::string& port) {
-    return (options.json ? StatusJson(view, port) : StatusLine(view)) + "\n";
+std::string StatusText(const Options& options, const StatusView& view, const std::string& port,
+                       const AntennaNames& names) {
+    return (options.json ? StatusJson(view, port, names) : StatusLine(view, names)) + "\n";
 }
 
-int StatusOnce(const Options& options, const std::string& portName) {
+int StatusOnce(const Options& options, const std::string& portName, const AntennaNames& names) {
     CComPort port{CString(portName.c_str())};
     std::string why;
     if (!OpenPort(port, why)) {
@@ -83,21 +85,21 @@ int StatusOnce(const Options& options, const std::string& portName) {
     }
     StatusView view;
     ApplyStatus(view, s);
-    WriteOut(StatusText(options, view, portName));
+    WriteOut(StatusText(options, view, portName, names));
     return kExitOk;
 }
 
 // status --watch: a line each time what it shows changes.
 class StatusWatch {
   public:
-    StatusWatch(const Options& options, std::string port)
-        : options_(options), port_(std::move(port)), lastOpened_(Clock::now()) {}
+    StatusWatch(const Options& options, std::string port, const AntennaNames& names)
+        : options_(options), port_(std::move(port)), names_(names), lastOpened_(Clock::now()) {}
 
     // One poll; the milliseconds to wait before the next.
     int Tick() {
         const auto tick = Clock::now();
         Look();
-        const std::string line = StatusText(options_, view_, port_);
+        const std::string line = StatusText(options_, view_, port_, names_);
         if ((first_ || line != printed_) && WriteOut(line)) {
             printed_ = line;
             first_ = false;
@@ -140,6 +142,7 @@ class StatusWatch {
 
     const Options& options_;
     const std::string port_;
+    const AntennaNames& names_;
     StatusView view_;
     std::string printed_;
     bool first_ = true;
@@ -147,12 +150,12 @@ class StatusWatch {
     Clock::time_point lastOpened_;
 };
 
-int Status(const Options& options, const std::string& portName) {
+int Status(const Options& options, const std::string& portName, const AntennaNames& names) {
     if (!options.watch) {
-        return StatusOnce(options, portName);
+        return StatusOnce(options, portName, names);
     }
     WatchOutput();
-    StatusWatch watch(options, portName);
+    StatusWatch watch(options, portName, names);
     while (!g_stop) {
         SleepFor(watch.Tick());
     }
@@ -175,7 +178,7 @@ int Select(const Options& options, const std::string& portName) {
     return kExitAnswer;
 }
 
-int Map(const Options& options, const std::string& portName) {
+int Map(const Options& options, const std::string& portName, const AntennaNames& names) {
     SwitchMap map;
     std::string why;
     const MapRead read = ReadMap(portName, map, why);
@@ -184,7 +187,7 @@ int Map(const Options& options, const std::string& portName) {
         return read == MapRead::NotOpened ? ExitCodeOfOpenError() : kExitAnswer;
     }
     if (options.command == Command::Map) {
-        WriteOut(options.json ? MapJson(map, portName) + "\n" : MapText(map));
+        WriteOut(options.json ? MapJson(map, portName, names) + "\n" : MapText(map, names));
         return kExitOk;
     }
     SwitchMap wanted = map;
@@ -203,7 +206,7 @@ int Map(const Options& options, const std::string& portName) {
         return kExitAnswer;
     }
     const SwitchMap held = MapFromAnswer(frame);
-    WriteOut(MapText(held));
+    WriteOut(MapText(held, names));
     if (held.antenna != wanted.antenna) {
         Fail(portName, "the switch holds another band map than the one sent");
         return kExitAnswer;
@@ -212,14 +215,14 @@ int Map(const Options& options, const std::string& portName) {
 }
 
 // follow looks for the switch itself, and again whenever it is gone.
-int Follow(const Options& options) {
+int Follow(const Options& options, const AntennaNames& names) {
     bool bad = false;
     std::optional<std::string> port = GivenPort(options, bad);
     if (bad) {
         return kExitUsage;
     }
     WatchOutput();
-    return RunFollow(options, std::move(port));
+    return RunFollow(options, std::move(port), names);
 }
 
 int Find() {
@@ -233,7 +236,7 @@ int Find() {
 }
 
 // The commands that work on one port.
-int OnPort(const Options& options) {
+int OnPort(const Options& options, const AntennaNames& names) {
     int exitCode = kExitOk;
     const std::optional<std::string> port = ChoosePort(options, exitCode);
     if (!port) {
@@ -242,12 +245,12 @@ int OnPort(const Options& options) {
     SetMessagePort(*port);
     switch (options.command) {
         case Command::Status:
-            return Status(options, *port);
+            return Status(options, *port, names);
         case Command::Select:
             return Select(options, *port);
         case Command::Map:
         case Command::MapSet:
-            return Map(options, *port);
+            return Map(options, *port, names);
         default:
             return kExitUsage;
     }
@@ -310,6 +313,23 @@ int Release(const std::string& portName) {
     return kExitPort;
 }
 
+bool UsesNames(Command command) {
+    return command == Command::Status || command == Command::Select || command == Command::Map ||
+           command == Command::MapSet || command == Command::Follow;
+}
+
+// The antenna names, and select NAME made a number; false when either failed (said).
+bool LoadNames(Options& options, AntennaNames& names) {
+    std::string error;
+    if (!LoadAntennaNames(options.names, names, error) ||
+        (!options.selectName.empty() &&
+         !AntennaByName(names, options.selectName, options.selection, error))) {
+        Fail("", error);
+        return false;
+    }
+    return true;
+}
+
 int Run(const std::vector<std::string>& args) {
     Options options;
     std::string error;
@@ -326,15 +346,19 @@ int Run(const std::vector<std::string>& args) {
         return kExitOk;
     }
     RouteDeviceMessages();
+    AntennaNames names;
+    if (UsesNames(options.command) && !LoadNames(options, names)) {
+        return kExitUsage;  // before any port is touched
+    }
     switch (options.command) {
         case Command::Follow:
-            return Follow(options);
+            return Follow(options, names);
         case Command::Find:
             return Find();
         case Command::Release:
             return Release(CanonicalPortName(*options.port));
         default:
-            return OnPort(options);
+            return OnPort(options, names);
     }
 }
 

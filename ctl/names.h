@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,5 +32,15 @@ bool LoadAntennaNames(const std::optional<std::string>& given, AntennaNames& nam
 // names when none or more than one fits.
 bool AntennaByName(const AntennaNames& names, std::string_view text, int& antenna,
                    std::string& error);
+
+// What a names file may hold: a bound on its size, and on a name's length in characters.
+inline constexpr std::size_t kMaxNamesFileBytes = std::size_t{64} * 1024;
+inline constexpr std::size_t kMaxNameLength = 40;
+
+// The text of a names file called `file` (for the error line "FILE:LINE: reason"). Besides the
+// rules of the file's lines, a name that two antennas share in any case is refused here, and so
+// is one that select would read as its own word (digits only, none, band).
+bool ParseAntennaNames(std::string_view text, const std::string& file, AntennaNames& names,
+                       std::string& error);
 
 }  // namespace ctl

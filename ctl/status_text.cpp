@@ -19,6 +19,18 @@ std::string Antenna(int a) {
     return a == 0 ? "-" : std::to_string(a);
 }
 
+// A JSON string. Names hold no control character; a backslash or quote is escaped.
+std::string JsonString(const std::string& s) {
+    std::string out = "\"";
+    for (const char c : s) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+        }
+        out += c;
+    }
+    return out + "\"";
+}
+
 }  // namespace
 
 void ApplyStatus(StatusView& view, StatusByte s) {
@@ -38,11 +50,14 @@ void ApplyStatus(StatusView& view, StatusByte s) {
     view.band = status.band;
 }
 
-std::string StatusLine(const StatusView& view) {
+std::string StatusLine(const StatusView& view, const AntennaNames& names) {
     std::string line = "switch=" + (view.onOff.empty() ? std::string("?") : view.onOff);
     line += " band=" + view.band.value_or("?");
     line += " power=" + view.power.value_or("?");
     line += " antenna=" + (view.antenna ? Antenna(*view.antenna) : std::string("?"));
+    if (view.antenna && !names.Of(*view.antenna).empty()) {
+        line += " name=" + Quoted(names.Of(*view.antenna));
+    }
     std::string mode = "?";
     if (view.mode) {
         mode = *view.mode < kModeCount ? Quoted(ModeCaption(*view.mode)) : "-";
@@ -55,7 +70,7 @@ std::string StatusLine(const StatusView& view) {
     return line;
 }
 
-std::string StatusJson(const StatusView& view, const std::string& port) {
+std::string StatusJson(const StatusView& view, const std::string& port, const AntennaNames& names) {
     const auto text = [](const std::optional<std::string>& s) {
         return s ? Quoted(*s) : std::string("null");
     };
@@ -64,6 +79,10 @@ std::string StatusJson(const StatusView& view, const std::string& port) {
     json += ",\"band\":" + text(view.band);
     json += ",\"power\":" + text(view.power);
     json += ",\"antenna\":" + (view.antenna ? std::to_string(*view.antenna) : "null");
+    if (!names.Empty()) {
+        const std::string& name = names.Of(view.antenna.value_or(0));
+        json += ",\"antennaName\":" + (name.empty() ? std::string("null") : JsonString(name));
+    }
     std::string mode = "null";
     if (view.mode) {
         mode = *view.mode < kModeCount ? Quoted(ModeCaption(*view.mode)) : "\"\"";
@@ -87,21 +106,33 @@ std::string ModeOfCode(int code) {
 
 }  // namespace
 
-std::string MapText(const SwitchMap& map) {
+std::string MapText(const SwitchMap& map, const AntennaNames& names) {
     std::string text;
     for (int i = 0; i < kBandCount; ++i) {
-        text += std::string(GetBandName(i + 1)) + " " + Antenna(map.antenna[i]) + "\n";
+        const std::string& name = names.Of(map.antenna[i]);
+        text += std::string(GetBandName(i + 1)) + " " + Antenna(map.antenna[i]) +
+                (name.empty() ? "" : " (" + name + ")") + "\n";
     }
     return text + "mode " + ModeOfCode(map.modeCode) + "\n";
 }
 
-std::string MapJson(const SwitchMap& map, const std::string& port) {
+std::string MapJson(const SwitchMap& map, const std::string& port, const AntennaNames& names) {
     std::string json = "{\"port\":" + Quoted(port) + ",\"map\":{";
     for (int i = 0; i < kBandCount; ++i) {
         json += (i ? "," : "") + Quoted(GetBandName(i + 1)) + ":" + std::to_string(map.antenna[i]);
     }
     const std::string mode = ModeOfCode(map.modeCode);
     json += "},\"mode\":" + (mode == "?" ? std::string("null") : Quoted(mode == "-" ? "" : mode));
+    if (!names.Empty()) {
+        std::string named;
+        for (int a = 1; a <= 4; ++a) {
+            if (!names.Of(a).empty()) {
+                named += (named.empty() ? "" : ",") + Quoted(std::to_string(a)) + ":" +
+                         JsonString(names.Of(a));
+            }
+        }
+        json += ",\"names\":{" + named + "}";
+    }
     return json + "}";
 }
 

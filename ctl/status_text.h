@@ -7,6 +7,7 @@
 
 #include "band_map.h"
 #include "frames.h"
+#include "names.h"
 #include "status.h"
 
 namespace ctl {
@@ -34,14 +35,17 @@ struct StatusView {
 void ApplyStatus(StatusView& view, StatusByte s);
 
 // "switch=On band=20M power=Normal antenna=3 mode=\"Ant 3\" byte=36"; '?' for what is not known,
-// '-' for no antenna and for no mode; " link=busy" at the end while the link is busy.
-std::string StatusLine(const StatusView& view);
+// '-' for no antenna and for no mode; " link=busy" at the end while the link is busy. The
+// antenna's name, when it has one, follows its number: antenna=3 name="20m Yagi".
+std::string StatusLine(const StatusView& view, const AntennaNames& names = {});
 // One JSON object on one line; null for what is not known; "link" ("ok" or "busy") last unless
-// the link is unstated.
-std::string StatusJson(const StatusView& view, const std::string& port);
+// the link is unstated. With names, "antennaName" (null for none) follows "antenna".
+std::string StatusJson(const StatusView& view, const std::string& port,
+                       const AntennaNames& names = {});
 
-// "160M 1" ... "10M -" and "mode Ant 1", a line each.
-std::string MapText(const SwitchMap& map);
-std::string MapJson(const SwitchMap& map, const std::string& port);
+// "160M 1" ... "10M -" and "mode Ant 1", a line each; a named antenna "20M 3 (20m Yagi)".
+std::string MapText(const SwitchMap& map, const AntennaNames& names = {});
+// With names, "names" last: {"1":"20m Yagi", ...}, the named antennas only.
+std::string MapJson(const SwitchMap& map, const std::string& port, const AntennaNames& names = {});
 
 }  // namespace ctl

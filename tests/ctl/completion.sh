@@ -42,13 +42,13 @@ bands="10M= 12M= 15M= 160M= 17M= 20M= 30M= 40M= 60M= 80M="
 cases=(
     "quorvan-ctl ''|find follow map release select status"
     "quorvan-ctl s|select status"
-    "quorvan-ctl -|--help --port --version -V -h -p"
+    "quorvan-ctl -|--help --names --port --version -V -h -p"
     "quorvan-ctl -p Com3 ''|find follow map release select status"
     "quorvan-ctl -pCom3 st|status"
-    "quorvan-ctl status -|--help --json --port --version --watch -V -h -j -p -w"
+    "quorvan-ctl status -|--help --json --names --port --version --watch -V -h -j -p -w"
     "quorvan-ctl status --j|--json"
-    "quorvan-ctl map -|--help --json --port --version -V -h -j -p"
-    "quorvan-ctl follow --|--help --listen --n1mm --outside --port --radio --require-ptt --rig --version"
+    "quorvan-ctl map -|--help --json --names --port --version -V -h -j -p"
+    "quorvan-ctl follow --|--help --listen --n1mm --names --outside --port --radio --require-ptt --rig --version"
     "quorvan-ctl -p ''|$ports"
     "quorvan-ctl --port ''|$ports"
     "quorvan-ctl --port =|$ports"
@@ -83,6 +83,16 @@ for c in "${cases[@]}"; do
     got=$(offered "${words[@]}")
     [ "$got" = "${c#*|}" ] || fail "after '$line': offered '$got', not '${c#*|}'"
 done
+
+# --names takes a file: the files there, and what follows it is no command.
+mkdir "$work/names"
+touch "$work/names/antennas" "$work/names/other"
+got=$(offered quorvan-ctl --names "$work/names/a")
+[ "$got" = "$work/names/antennas" ] || fail "after --names: offered '$got', not the file"
+got=$(offered quorvan-ctl status --names = "$work/names/o")
+[ "$got" = "$work/names/other" ] || fail "after --names=: offered '$got', not the file"
+got=$(offered quorvan-ctl --names "$work/names/antennas" s)
+[ "$got" = "select status" ] || fail "after --names FILE: offered '$got', not the commands"
 
 # With a port directory, its ports and no others.
 mkdir -m 700 "$work/ports"

@@ -1,9 +1,16 @@
 // The client's pure parts: its command line, the status byte and band map as text, band edges
 // and rigctld's answers.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
 
 #include "args.h"
 #include "band_edges.h"
+#include "names.h"
 #include "ports.h"
 #include "rig_client.h"
 #include "status_text.h"
@@ -289,6 +296,248 @@ TEST(CtlArgs, FollowFromPackets) {
                       std::to_string(o.radio),
                   c.detail);
     }
+}
+
+}  // namespace
+}  // namespace ctl
+
+namespace ctl {
+namespace {
+
+// A names file and what it gives: the four names ("" for none), or the error line.
+TEST(CtlNames, FileLines) {
+    const std::string forty(40, 'x');
+    struct Case {
+        const char* what;
+        std::string text;
+        std::array<std::string, 4> names;
+        std::string error;
+    } cases[] = {
+        {"good lines", "1 = 20m Yagi\n3=40m Dipole", {"20m Yagi", "", "40m Dipole", ""}, ""},
+        {"comments and blanks",
+         "# the station\n\n   \n\t# indented\n2 = Vertical # not a comment\n",
+         {"", "Vertical # not a comment", "", ""},
+         ""},
+        {"CRLF line ends", "1 = A\r\n\r\n4 = B\r\n", {"A", "", "", "B"}, ""},
+        {"UTF-8 mark and text",
+         "\xEF\xBB\xBF 2\t=\t Beam \xC3\x98 \t",
+         {"", "Beam \xC3\x98", "", ""},
+         ""},
+        {"forty characters",
+         "1 = " + forty + "\n2 = " + std::string(39, 'y') + "\xC3\xA9",
+         {forty, std::string(39, 'y') + "\xC3\xA9", "", ""},
+         ""},
+        {"empty file", "", {}, ""},
+        {"bad number", "# first\n5 = Loop", {}, "f:2: '5' is no antenna: 1 to 4"},
+        {"no number", "= Loop", {}, "f:1: '' is no antenna: 1 to 4"},
+        {"two digits", "12 = Loop", {}, "f:1: '12' is no antenna: 1 to 4"},
+        {"missing =", "1 20m Yagi", {}, "f:1: no '=': a line is ANTENNA = NAME, e.g. 1 = 20m Yagi"},
+        {"empty name", "1 = A\r\n\r\n2 =  \r\n", {}, "f:3: the name is empty"},
+        {"duplicate", "1 = A\n1 = B\n", {}, "f:2: antenna 1 is named twice"},
+        {"same name in another case",
+         "1 = Yagi\n2 = YAGI",
+         {},
+         "f:2: antenna 1 has that name already"},
+        {"too long", "1 = " + forty + "x", {}, "f:1: the name is longer than 40 characters"},
+        {"control character", "1 = a\tb", {}, "f:1: the name has a control character"},
+        {"quote", "1 = 12\" dish", {}, "f:1: the name has a '\"' (status prints it in quotes)"},
+        {"not UTF-8", "1 = caf\xE9", {}, "f:1: the name is not UTF-8 text"},
+        {"select's none",
+         "1 = None",
+         {},
+         "f:1: 'None' is select's own word (1-4, none, band), not a name"},
+        {"select's band",
+         "1 = band",
+         {},
+         "f:1: 'band' is select's own word (1-4, none, band), not a name"},
+        {"digits", "3 = 40", {}, "f:1: '40' is select's own word (1-4, none, band), not a name"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        AntennaNames names;
+        names.name[1] = "kept";
+        std::string error;
+        const bool ok = ParseAntennaNames(c.text, "f", names, error);
+        EXPECT_EQ(ok, c.error.empty());
+        EXPECT_EQ(error, c.error);
+        if (ok) {
+            EXPECT_EQ(names.name[0], "");
+            for (int a = 1; a <= 4; ++a) {
+                EXPECT_EQ(names.Of(a), c.names[a - 1]) << "antenna " << a;
+            }
+        } else {
+            EXPECT_EQ(names.Of(1), "kept") << "a refused file changed the names";
+        }
+    }
+}
+
+class CtlNamesFile : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ =
+            std::filesystem::temp_directory_path() / ("quorvan-names-" + std::to_string(getpid()));
+        std::filesystem::create_directories(dir_);
+        for (const char* v : {"XDG_CONFIG_HOME", "HOME"}) {
+            if (const char* value = std::getenv(v)) {
+                saved_[v] = value;
+            }
+        }
+    }
+    void TearDown() override {
+        for (const char* v : {"XDG_CONFIG_HOME", "HOME"}) {
+            if (saved_.count(v)) {
+                setenv(v, saved_[v].c_str(), 1);
+            } else {
+                unsetenv(v);
+            }
+        }
+        std::filesystem::remove_all(dir_);
+    }
+    std::string Write(const std::string& name, const std::string& text) {
+        const auto path = dir_ / name;
+        std::filesystem::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << text;
+        return path.string();
+    }
+    std::filesystem::path dir_;
+    std::map<std::string, std::string> saved_;
+};
+
+TEST_F(CtlNamesFile, WhereTheFileIsAndWhatCannotBeRead) {
+    const std::string dir = dir_.string();
+    setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
+    setenv("HOME", "/home/op", 1);
+    EXPECT_EQ(DefaultNamesPath(), dir + "/quorvan/antennas");
+    setenv("XDG_CONFIG_HOME", "relative/config", 1);  // not absolute: left out
+    EXPECT_EQ(DefaultNamesPath(), "/home/op/.config/quorvan/antennas");
+    unsetenv("XDG_CONFIG_HOME");
+    EXPECT_EQ(DefaultNamesPath(), "/home/op/.config/quorvan/antennas");
+    unsetenv("HOME");
+    EXPECT_EQ(DefaultNamesPath(), "");
+
+    AntennaNames names;
+    std::string error;
+    // No per-user file: no names. A given file that is not there: an error.
+    setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
+    EXPECT_TRUE(LoadAntennaNames(std::nullopt, names, error)) << error;
+    EXPECT_TRUE(names.Empty());
+    EXPECT_FALSE(LoadAntennaNames(dir + "/none", names, error));
+    EXPECT_EQ(error, dir + "/none: cannot be read: No such file or directory");
+    EXPECT_FALSE(LoadAntennaNames(dir, names, error));
+    EXPECT_EQ(error, dir + ": cannot be read: Is a directory");
+
+    const std::string perUser = Write("quorvan/antennas", "2 = Vertical\n");
+    EXPECT_TRUE(LoadAntennaNames(std::nullopt, names, error)) << error;
+    EXPECT_EQ(names.Of(2), "Vertical");
+    const std::string given = Write("given", "# mine\n4 = Loop\n");
+    EXPECT_TRUE(LoadAntennaNames(given, names, error)) << error;
+    EXPECT_EQ(names.Of(2), "");
+    EXPECT_EQ(names.Of(4), "Loop");
+    Write("quorvan/antennas", "2 Vertical\n");
+    EXPECT_FALSE(LoadAntennaNames(std::nullopt, names, error));
+    EXPECT_EQ(error, perUser + ":1: no '=': a line is ANTENNA = NAME, e.g. 1 = 20m Yagi");
+
+    // The bound: 64 KiB of comments still parse, a byte more is refused as too big.
+    const std::string line = "# " + std::string(61, '.') + "\n";
+    std::string full;
+    while (full.size() < kMaxNamesFileBytes) {
+        full += line;
+    }
+    ASSERT_EQ(full.size(), kMaxNamesFileBytes);
+    EXPECT_TRUE(LoadAntennaNames(Write("full", full), names, error)) << error;
+    const std::string big = Write("big", full + "\n");
+    EXPECT_FALSE(LoadAntennaNames(big, names, error));
+    EXPECT_EQ(error, big + ": larger than 64 KiB, not a names file");
+}
+
+TEST(CtlNames, AntennaByName) {
+    AntennaNames names;
+    names.name[1] = "20m Yagi";
+    names.name[3] = "40m Dipole";
+    int antenna = 0;
+    std::string error;
+    for (const char* text : {"20m Yagi", "20M YAGI", "  20m yagi\t"}) {
+        antenna = 0;
+        EXPECT_TRUE(AntennaByName(names, text, antenna, error)) << text;
+        EXPECT_EQ(antenna, 1) << text;
+    }
+    EXPECT_TRUE(AntennaByName(names, "40m dipole", antenna, error));
+    EXPECT_EQ(antenna, 3);
+    antenna = 0;
+    for (const char* text : {"foo", "20m", "20m  Yagi", ""}) {
+        EXPECT_FALSE(AntennaByName(names, text, antenna, error)) << text;
+        EXPECT_EQ(error, std::string("unknown antenna \"") + text +
+                             "\": the names are 1 \"20m Yagi\", 3 \"40m Dipole\"");
+    }
+    EXPECT_EQ(antenna, 0);
+    // A file refuses two antennas of one name; names made otherwise may still have them.
+    names.name[4] = "20M yagi";
+    EXPECT_FALSE(AntennaByName(names, "20m yagi", antenna, error));
+    EXPECT_EQ(error,
+              "ambiguous antenna \"20m yagi\": the names are 1 \"20m Yagi\", 3 \"40m Dipole\", "
+              "4 \"20M yagi\"");
+    EXPECT_FALSE(AntennaByName(AntennaNames{}, "Yagi", antenna, error));
+    EXPECT_EQ(error, "unknown antenna \"Yagi\": no antenna has a name");
+}
+
+TEST(CtlNames, SelectNameAndNamesFileOnTheCommandLine) {
+    Options o;
+    std::string error;
+    ASSERT_TRUE(ParseArgs({"--names", "n.txt", "select", "20m Yagi"}, o, error)) << error;
+    EXPECT_EQ(o.command, Command::Select);
+    EXPECT_EQ(o.selectName, "20m Yagi");
+    EXPECT_EQ(o.names, "n.txt");
+    Options numbered;
+    ASSERT_TRUE(ParseArgs({"select", "2", "--names=n.txt"}, numbered, error)) << error;
+    EXPECT_EQ(numbered.selection, 2);
+    EXPECT_EQ(numbered.selectName, "");
+    EXPECT_EQ(numbered.names, "n.txt");
+    for (const auto& bad : std::vector<std::vector<std::string>>{
+             {"select", "5"}, {"select", "12"}, {"select", " "}, {"select", ""}}) {
+        Options refused;
+        EXPECT_FALSE(ParseArgs(bad, refused, error)) << bad[1];
+        EXPECT_EQ(error.rfind("select takes one of 1, 2, 3, 4, none, band or a name", 0), 0u)
+            << error;
+    }
+    Options refused;
+    EXPECT_FALSE(ParseArgs({"status", "--names"}, refused, error));
+    EXPECT_EQ(error, "--names needs a value");
+    EXPECT_FALSE(ParseArgs({"status", "--names="}, refused, error));
+    EXPECT_EQ(error, "--names needs a file");
+}
+
+TEST(CtlNames, BesideTheNumbers) {
+    AntennaNames names;
+    names.name[3] = "40m \\ Dipole";
+    StatusView view;
+    ApplyStatus(view, 0x36);  // 20M, antenna 3
+    EXPECT_EQ(StatusLine(view, names),
+              "switch=On band=20M power=Normal antenna=3 name=\"40m \\ Dipole\" mode=\"Ant 3\" "
+              "byte=36");
+    EXPECT_EQ(
+        StatusJson(view, "Com3", names),
+        "{\"port\":\"Com3\",\"switch\":\"On\",\"band\":\"20M\",\"power\":\"Normal\","
+        "\"antenna\":3,\"antennaName\":\"40m \\\\ Dipole\",\"mode\":\"Ant 3\",\"byte\":\"36\"}");
+    ApplyStatus(view, 0x16);  // antenna 1, which has no name
+    EXPECT_EQ(StatusLine(view, names), StatusLine(view));
+    EXPECT_NE(StatusJson(view, "Com3", names).find("\"antenna\":1,\"antennaName\":null,"),
+              std::string::npos);
+    StatusView unknown;
+    EXPECT_NE(StatusJson(unknown, "Com3", names).find("\"antenna\":null,\"antennaName\":null,"),
+              std::string::npos);
+    // No names: as without them.
+    EXPECT_EQ(StatusJson(view, "Com3", AntennaNames{}), StatusJson(view, "Com3"));
+
+    const CommandFrame answer = {0xFA, 0x62, 0x10, 0x24, 0x3F, 0x05, 0x40, 0x06};
+    const SwitchMap map = MapFromAnswer(answer);
+    names.name[1] = "Vertical";
+    EXPECT_EQ(MapText(map, names),
+              "160M 1 (Vertical)\n80M -\n60M 2\n40M 4\n30M 3 (40m \\ Dipole)\n20M -\n17M -\n"
+              "15M -\n12M 4\n10M -\nmode Band Control\n");
+    EXPECT_EQ(MapJson(map, "Com3", names),
+              MapJson(map, "Com3").substr(0, MapJson(map, "Com3").size() - 1) +
+                  ",\"names\":{\"1\":\"Vertical\",\"3\":\"40m \\\\ Dipole\"}}");
+    EXPECT_EQ(MapText(map, AntennaNames{}), MapText(map));
 }
 
 }  // namespace

@@ -60,6 +60,8 @@ std::map<std::string, std::string> CtlTest::Env(std::map<std::string, std::strin
     env.emplace("QUORVAN_PORT_DIR", dir_.string());
     env.emplace("QUORVAN_PORT", "");
     env.emplace("QUORVAN_TRACE", "");
+    // No antenna names of the user's own: a names file there would change every output.
+    env.emplace("XDG_CONFIG_HOME", (dir_ / "config").string());
     return env;
 }
 
