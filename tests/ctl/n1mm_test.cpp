@@ -370,5 +370,21 @@ TEST_F(CtlN1mm, AnAddressItCannotListenOnIsAUsageError) {
         << bad.err;
 }
 
+TEST_F(CtlN1mm, AnAntennasNameStandsBesideItsNumber) {
+    AddSwitch(3);
+    const std::string names = (Dir() / "antennas").string();
+    std::ofstream(names) << "3 = 20m Yagi\n2 = 40m Dipole\n";
+    StartFollow({"--names", names});
+    Send({.freq = 1407400});
+    Send({.freq = 710000, .transmitting = true});
+    ASSERT_TRUE(WaitForOut("on receive\n")) << follow->Err();
+    Send({.freq = 355000});
+    ASSERT_TRUE(WaitForOut("80M: antenna 1\n")) << follow->Err();
+    EXPECT_EQ(follow->Out(),
+              "14074 kHz 20M: antenna 3 (20m Yagi)\n"
+              "7100 kHz: transmitting; antenna 2 (40m Dipole) on receive\n"
+              "3550 kHz 80M: antenna 1\n");
+}
+
 }  // namespace
 }  // namespace ctltest
