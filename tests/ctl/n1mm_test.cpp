@@ -352,6 +352,7 @@ TEST_F(CtlN1mm, ASwitchThatIsBackGetsTheAntennaWithoutAnotherPacket) {
     Send({.freq = 710000});  // while it is gone: no try more, no line more
     auto& sw = AddSwitch(3);
     ASSERT_TRUE(WaitForOut("7100 kHz 40M: antenna 2\n", 8s)) << follow->Err();
+    ASSERT_TRUE(WaitForErr("the switch answers again\n")) << follow->Err();  // after the select
     EXPECT_EQ(Selects(sw), std::vector<Bytes>{Select(2)});
     EXPECT_EQ(follow->Err(),
               "quorvan-ctl: Com3: no such port; trying again every 3 s\n"
