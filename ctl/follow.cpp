@@ -421,7 +421,9 @@ class PacketFollow : public RadioSource {
         const ParsedPacket packet = ParseRadioInfo(data);
         if (!packet.info) {
             const auto kind = static_cast<std::size_t>(packet.fault);
-            if (packet.fault != PacketFault::Other && !toldFault_[kind]) {
+            const bool news =
+                packet.fault != PacketFault::Other && packet.fault != PacketFault::NoFrequency;
+            if (news && !toldFault_[kind]) {
                 Fail(listener_.Where(),
                      packet.why + " from " + from + ": ignored, as are the like from now on");
                 toldFault_[kind] = true;

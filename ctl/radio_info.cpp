@@ -127,6 +127,9 @@ ParsedPacket FromRoot(const pugi::xml_node& root) {
     if (info.radioNr < 1 || info.activeRadioNr < 1) {
         return Fault(PacketFault::BadFields, "a RadioInfo with a radio number below 1");
     }
+    if (freq == 0 && txFreq == 0) {
+        return Fault(PacketFault::NoFrequency, "");
+    }
     info.rxHz = freq * 10;
     // Without a transmit frequency, one that is not split transmits where it receives.
     info.txHz = txFreq != 0 ? txFreq * 10 : info.split ? 0 : info.rxHz;

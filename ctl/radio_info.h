@@ -23,9 +23,10 @@ struct RadioInfo {
     bool split = false;
 };
 
-// Why a packet gave no reading. Other is a packet of another kind (contactinfo, spot ...): no
-// fault of anyone's.
-enum class PacketFault { None, Other, TooLarge, NotXml, BadFields };
+// Why a packet gave no reading. Other is a packet of another kind (contactinfo, spot ...), and
+// NoFrequency a radio on 0 (a logger that does not know the frequency sends that): no fault of
+// anyone's.
+enum class PacketFault { None, Other, NoFrequency, TooLarge, NotXml, BadFields };
 
 struct ParsedPacket {
     std::optional<RadioInfo> info;

@@ -268,7 +268,7 @@ TEST_F(CtlN1mm, TransmittingHoldsTheChangeUntilAPacketSaysReceive) {
 
 TEST_F(CtlN1mm, PacketsOfOtherKindsAndFaultyOnesAreIgnored) {
     auto& sw = AddSwitch(3);
-    StartFollow();
+    StartFollow({"--outside", "none"});
     Send({.freq = 1407400});
     ASSERT_TRUE(WaitForOut("14074 kHz 20M: antenna 3\n"));
     const std::string radio40 = Packet({.freq = 710000});
@@ -278,6 +278,8 @@ TEST_F(CtlN1mm, PacketsOfOtherKindsAndFaultyOnesAreIgnored) {
         "<rxfreq>710000</rxfreq></contactinfo>",
         "<AppInfo><app>N1MM</app><dbname>contest.s3db</dbname></AppInfo>",
         "<spot><dxcall>K1ABC</dxcall><frequency>7010.0</frequency></spot>",
+        // A logger that does not know the radio's frequency: no reading, not outside the bands.
+        Packet({.freq = 0}),
         // Not well-formed, twice: one line.
         radio40.substr(0, radio40.size() - 5),
         "RadioNr=1 Freq=710000",

@@ -63,6 +63,8 @@ TEST(CtlRadioInfo, PacketsReadAsTheLoggerMeansThem) {
         {"no TXFreq nor IsSplit: Freq", Without({"TXFreq", "IsSplit"}),
          "1 1 14074000 14074000 rx -"},
         {"no ActiveRadioNr: this radio", Without({"ActiveRadioNr"}), "1 1 14074000 14074000 rx -"},
+        {"a logger that does not know the frequency", Packet("1", "0", "0"), "",
+         PacketFault::NoFrequency},
         {"TXFreq 0 and split", Packet("1", "1407400", "0", "True"),
          "a RadioInfo that is split without a TXFreq", PacketFault::BadFields},
         {"no Freq", Without({"Freq"}), "a RadioInfo without Freq", PacketFault::BadFields},
