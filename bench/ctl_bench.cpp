@@ -182,13 +182,19 @@ void FollowPacketToSelect(benchmark::State& state) {
             cv.notify_all();
         }
     });
-    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    to.sin_port = htons(22060);
+    // A free port: one the system hands out, given back for follow to bind.
+    socklen_t length = sizeof to;
+    bind(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&to), &length);
+    const std::string port = std::to_string(ntohs(to.sin_port));
+    close(fd);
+    fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     ctltest::Process follow(
-        QUORVAN_CTL, {"follow", "--n1mm", "22060"},
+        QUORVAN_CTL, {"follow", "--n1mm", port},
         {{"QUORVAN_PORT_DIR", dir.path.string()}, {"QUORVAN_PORT", "Com3"}, {"QUORVAN_TRACE", ""}});
     const auto send = [&](long freq) {
         std::lock_guard<std::mutex> lock(m);
