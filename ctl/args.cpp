@@ -4,6 +4,7 @@
 #include <iterator>
 #include <span>
 
+#include "port_scan.h"
 #include "ports.h"
 
 namespace ctl {
@@ -12,12 +13,17 @@ namespace ctl {
 static_assert(kMaxPortNumber == 16);
 
 const char* const kHelpText =
-    "usage: quorvan-ctl [-p ComN] COMMAND [ARGS]\n"
+    "usage: quorvan-ctl [-p PORT] COMMAND [ARGS]\n"
     "\n"
     "Operates the Quorvan antenna switch from the command line.\n"
     "\n"
     "commands:\n"
-    "  find                       print the port the switch answers on (Com1 to Com16)\n"
+    "  find                       print the port the switch answers on: Com1 to Com16 are\n"
+    "                             tried, then the other ttyUSB and ttyACM devices (printed as\n"
+    "                             their paths)\n"
+    "  ports [-j]                 the ports find tries whose device is present, one a line:\n"
+    "                             the name, the path it leads to, -> the device a link leads\n"
+    "                             to, its /dev/serial/by-id names in brackets\n"
     "  status [-j] [-w]           band, power, on/off, active antenna and mode; -w polls\n"
     "                             every 500 ms and prints each change until interrupted, the\n"
     "                             state marked link=busy (JSON \"link\":\"busy\", else \"ok\")\n"
@@ -40,21 +46,25 @@ const char* const kHelpText =
     "                             switched on band changes\n"
     "                             --radio N: radio N, not the active one; --listen ADDR: that\n"
     "                             address only, not all of the machine's\n"
-    "  release ComN               clear the exclusive flag that a program which died (SIGKILL)\n"
+    "  release PORT               clear the exclusive flag that a program which died (SIGKILL)\n"
     "                             left on the port; only when no process has it open\n"
     "\n"
     "options:\n"
-    "  -p, --port ComN            the port (also -pComN, --port=ComN)\n"
-    "  -j, --json                 status and map: JSON objects\n"
+    "  -p, --port PORT            the port: ComN or a device path (also -pComN, --port=ComN)\n"
+    "  -j, --json                 status, map and ports: JSON\n"
     "  -w, --watch                status: every change until interrupted\n"
     "  --names FILE               the antenna names from FILE (also --names=FILE)\n"
     "  -h, --help                 this text\n"
     "  -V, --version              the version\n"
     "Letters go together: -jw is -j -w.\n"
     "\n"
-    "The port: -p ComN, else $QUORVAN_PORT, else the first port on which the switch\n"
+    "The port: -p PORT, else $QUORVAN_PORT, else the first port on which the switch\n"
     "answers. Com1-Com8 are /dev/ttyUSB0-7, Com9-Com12 /dev/ttyACM0-3, Com13-Com16\n"
-    "/dev/ttyS0-3; with QUORVAN_PORT_DIR set, ComN is $QUORVAN_PORT_DIR/comN.\n"
+    "/dev/ttyS0-3. A port may also be an absolute path (/dev/ttyUSB9,\n"
+    "/dev/serial/by-id/usb-...); its directory must not be writable by group or others,\n"
+    "and it and the entry must be this user's or root's. With QUORVAN_PORT_DIR set, ComN\n"
+    "is $QUORVAN_PORT_DIR/comN, and find's other ports are the ttyUSBn and ttyACMn in\n"
+    "that directory, not in /dev.\n"
     "A port that another program holds is waited for up to 2 seconds.\n"
     "\n"
     "Antenna names: a line such as \"1 = 20m Yagi\" for each antenna named (1 to 4, a name\n"
@@ -148,6 +158,18 @@ bool ApplyMapSettings(SwitchMap& map, const std::vector<std::string>& args, std:
 }
 
 namespace {
+
+// The port as given, spelt as the client spells it; false with the reason for a name that is
+// no port.
+bool ClientPort(std::optional<std::string>& port, std::string& error) {
+    const std::string name = ClientPortName(*port);
+    if (name.empty()) {
+        error = "'" + *port + "' is no port: " + ClientPortsText();
+        return false;
+    }
+    port = name;
+    return true;
+}
 
 // The command line with its options taken out.
 struct Scanned {
@@ -281,7 +303,8 @@ bool OptionsFitCommand(const Options& options, const Scanned& scanned, std::stri
         return ok;
     };
     return only(!options.watch || command == "status", "--watch") &&
-           only(!options.json || command == "status" || (command == "map" && extra == 0),
+           only(!options.json || command == "status" || command == "ports" ||
+                    (command == "map" && extra == 0),
                 "--json") &&
            only((!scanned.rig && !scanned.outside) || command == "follow",
                 scanned.rig ? "--rig" : "--outside") &&
@@ -301,6 +324,11 @@ bool NoArgument(const Scanned& scanned, std::string& error) {
 
 bool ParseFind(const Scanned& scanned, Options& options, std::string& error) {
     options.command = Command::Find;
+    return NoArgument(scanned, error);
+}
+
+bool ParsePorts(const Scanned& scanned, Options& options, std::string& error) {
+    options.command = Command::Ports;
     return NoArgument(scanned, error);
 }
 
@@ -358,11 +386,7 @@ bool ParseRelease(const Scanned& scanned, Options& options, std::string& error) 
     if (scanned.words.size() == 2) {
         options.port = scanned.words[1];
     }
-    if (PortNumber(*options.port) == 0) {
-        error = "'" + *options.port + "' is no port: " + PortRangeText();
-        return false;
-    }
-    return true;
+    return ClientPort(options.port, error);
 }
 
 // follow --n1mm [PORT] [--listen ADDR] [--radio N]: the logging program's packets.
@@ -428,8 +452,9 @@ const struct {
     const char* name;
     bool (*parse)(const Scanned&, Options&, std::string&);
 } kCommands[] = {
-    {"find", ParseFind}, {"status", ParseStatus}, {"select", ParseSelect},
-    {"map", ParseMap},   {"follow", ParseFollow}, {"release", ParseRelease},
+    {"find", ParseFind},       {"ports", ParsePorts}, {"status", ParseStatus},
+    {"select", ParseSelect},   {"map", ParseMap},     {"follow", ParseFollow},
+    {"release", ParseRelease},
 };
 
 }  // namespace
@@ -451,8 +476,7 @@ bool ParseArgs(const std::vector<std::string>& args, Options& options, std::stri
         error = "--names needs a file";
         return false;
     }
-    if (options.port && PortNumber(*options.port) == 0) {
-        error = "'" + *options.port + "' is no port: " + PortRangeText();
+    if (options.port && !ClientPort(options.port, error)) {
         return false;
     }
     if (scanned.words.empty()) {

@@ -9,11 +9,13 @@
 
 namespace ctl {
 
-enum class Command { Help, Version, Find, Status, Select, Map, MapSet, Follow, Release };
+enum class Command { Help, Version, Find, Ports, Status, Select, Map, MapSet, Follow, Release };
 
 struct Options {
     Command command = Command::Help;
-    std::optional<std::string> port;  // a port name as given (--port, or release's argument)
+    // A port name as given (--port, or release's argument); ParseArgs spells it as the client
+    // does (ClientPortName).
+    std::optional<std::string> port;
     bool json = false;
     bool watch = false;
     // select: 1 to 4, 0 for none, or -1 for band control.

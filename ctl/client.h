@@ -46,7 +46,8 @@ void SetMessagePort(const std::string& port);
 bool OpenPort(CComPort& port, std::string& why, bool waitWhileBusy = true);
 int ExitCodeOfOpenError();
 
-// Scans Com1 to Com16 as the window's Auto Port does; the first that answers the probe.
+// Scans SystemPorts() (Com1 to Com16 as the window's Auto Port does, then the others the system
+// has); the first that answers the probe, by its name.
 std::optional<std::string> FindSwitch(std::string& why, bool& busySeen);
 
 // The band map as the switch holds it (a whole answer only). Messages are the caller's.

@@ -14,6 +14,7 @@
 #include "client.h"
 #include "ending.h"
 #include "names.h"
+#include "port_scan.h"
 #include "ports.h"
 
 #ifndef QUORVAN_VERSION
@@ -29,15 +30,16 @@ using namespace ctl;
 std::optional<std::string> GivenPort(const Options& options, bool& bad) {
     bad = false;
     if (options.port) {
-        return CanonicalPortName(*options.port);
+        return options.port;  // spelt as the client spells it by ParseArgs
     }
     if (const char* env = std::getenv("QUORVAN_PORT"); env != nullptr && *env != '\0') {
-        if (PortNumber(env) == 0) {
-            Fail("", std::string("QUORVAN_PORT='") + env + "' is no port: " + PortRangeText());
+        std::string name = ClientPortName(env);
+        if (name.empty()) {
+            Fail("", std::string("QUORVAN_PORT='") + env + "' is no port: " + ClientPortsText());
             bad = true;
             return std::nullopt;
         }
-        return CanonicalPortName(env);
+        return name;
     }
     return std::nullopt;
 }
@@ -235,6 +237,29 @@ int Find() {
     return kExitOk;
 }
 
+// ports: the ports a scan tries whose device is there, with what the system says each is. None
+// is no failure: an empty list, and a line on stderr that says so.
+int Ports(const Options& options) {
+    std::string text;
+    std::string json;
+    for (const PortInfo& p : SystemPorts()) {
+        if (!p.present) {
+            continue;
+        }
+        text += p.name + (p.description.empty() ? "" : " " + p.description) + "\n";
+        json += std::string(json.empty() ? "" : ",") + "{\"name\":" + JsonString(p.name) +
+                ",\"description\":" + JsonString(p.description) + "}";
+    }
+    if (options.json) {
+        WriteOut("[" + json + "]\n");
+    } else if (text.empty()) {
+        Fail("", "no serial port present");
+    } else {
+        WriteOut(text);
+    }
+    return kExitOk;
+}
+
 // The commands that work on one port.
 int OnPort(const Options& options, const AntennaNames& names) {
     int exitCode = kExitOk;
@@ -287,7 +312,7 @@ std::string NotReleasedText(const winapi::StaleRelease& r, const std::string& po
 // process has the tty open.
 int Release(const std::string& portName) {
     SetMessagePort(portName);
-    const std::string devicePath = "\\\\.\\" + portName;
+    const std::string devicePath = PortDevicePath(portName);
     CComPort port{CString(portName.c_str())};
     std::string why;
     using Outcome = winapi::StaleRelease::Outcome;
@@ -355,8 +380,10 @@ int Run(const std::vector<std::string>& args) {
             return Follow(options, names);
         case Command::Find:
             return Find();
+        case Command::Ports:
+            return Ports(options);
         case Command::Release:
-            return Release(CanonicalPortName(*options.port));
+            return Release(*options.port);
         default:
             return OnPort(options, names);
     }

@@ -19,19 +19,24 @@ std::string Antenna(int a) {
     return a == 0 ? "-" : std::to_string(a);
 }
 
-// A JSON string. Names hold no control character; a backslash or quote is escaped.
+}  // namespace
+
 std::string JsonString(const std::string& s) {
     std::string out = "\"";
     for (const char c : s) {
         if (c == '"' || c == '\\') {
             out += '\\';
+            out += c;
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
+            out += escaped;
+        } else {
+            out += c;
         }
-        out += c;
     }
     return out + "\"";
 }
-
-}  // namespace
 
 void ApplyStatus(StatusView& view, StatusByte s) {
     const SwitchStatus status = DecodeStatus(s);
@@ -74,7 +79,7 @@ std::string StatusJson(const StatusView& view, const std::string& port, const An
     const auto text = [](const std::optional<std::string>& s) {
         return s ? Quoted(*s) : std::string("null");
     };
-    std::string json = "{\"port\":" + Quoted(port);
+    std::string json = "{\"port\":" + JsonString(port);
     json += ",\"switch\":" + (view.onOff.empty() ? std::string("null") : Quoted(view.onOff));
     json += ",\"band\":" + text(view.band);
     json += ",\"power\":" + text(view.power);
@@ -117,7 +122,7 @@ std::string MapText(const SwitchMap& map, const AntennaNames& names) {
 }
 
 std::string MapJson(const SwitchMap& map, const std::string& port, const AntennaNames& names) {
-    std::string json = "{\"port\":" + Quoted(port) + ",\"map\":{";
+    std::string json = "{\"port\":" + JsonString(port) + ",\"map\":{";
     for (int i = 0; i < kBandCount; ++i) {
         json += (i ? "," : "") + Quoted(GetBandName(i + 1)) + ":" + std::to_string(map.antenna[i]);
     }

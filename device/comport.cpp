@@ -49,7 +49,7 @@ CComPort::CComPort(const CString& strPortName) : m_bOk(FALSE), m_strPortName(str
 CComPort::~CComPort() = default;
 
 BOOL CComPort::Open() {
-    const CString strPath = CString("\\\\.\\") + m_strPortName;
+    const CString strPath(PortDevicePath(m_strPortName.str()));
     m_bOk = TRUE;
     if (g_bPortOpen) {
         // The one handle is taken: as with a port opened without sharing, this open fails.

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "afxstr.h"
 
@@ -18,3 +19,13 @@ int PortNumber(std::string_view name);
 std::string CanonicalPortName(std::string_view name);
 // "Com1 to Com16", for the messages that name the ports there are.
 std::string PortRangeText();
+
+// n for "COM<n>" in any case with n from 1 to max written plainly (no sign, no leading zero,
+// nothing after it), else 0.
+int ComNumber(std::string_view name, int max);
+// What CreateFileA opens for a port name: \\.\ and the name, or a device path (a name that
+// begins with '/') as itself.
+std::string PortDevicePath(std::string_view name);
+// The names joined by ", ", runs of three or more COM names numbered one after the other written
+// as a range: "Com1, Com3 to Com5, /dev/ttyUSB9".
+std::string PortListText(const std::vector<std::string>& names);

@@ -1,5 +1,6 @@
 // Device names to tty paths. The accepted grammar is deliberately narrow: whatever string reaches
-// CreateFileA, only one of these few paths can ever come out of it.
+// CreateFileA, only one of these few paths, or a plain absolute path taken as itself, can ever
+// come out of it.
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -42,6 +43,26 @@ int ParsePortNumber(const char* digits) {
     return n;
 }
 
+// Absolute, with no empty, "." or ".." part and no slash at the end: the path names the one
+// node it seems to, and no \\.\ name is ever one.
+bool PlainAbsolutePath(const std::string& path) {
+    if (path.size() < 2 || path[0] != '/' || path.back() == '/') {
+        return false;
+    }
+    for (std::size_t at = 1; at < path.size();) {
+        std::size_t end = path.find('/', at);
+        if (end == std::string::npos) {
+            end = path.size();
+        }
+        const std::string part = path.substr(at, end - at);
+        if (part.empty() || part == "." || part == "..") {
+            return false;
+        }
+        at = end + 1;
+    }
+    return true;
+}
+
 }  // namespace
 
 namespace winapi {
@@ -49,6 +70,9 @@ namespace winapi {
 std::string ResolvePortPath(const char* devicePath) {
     if (devicePath == nullptr) {
         return {};
+    }
+    if (devicePath[0] == '/') {
+        return PlainAbsolutePath(devicePath) ? std::string(devicePath) : std::string();
     }
     const std::size_t prefixLength = sizeof(kDevicePrefix) - 1;
     if (std::strncmp(devicePath, kDevicePrefix, prefixLength) != 0) {

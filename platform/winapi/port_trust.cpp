@@ -49,9 +49,15 @@ void SayOnce(const std::string& subject, const std::string& line) {
     }
 }
 
+std::string NotUsed(const std::string& name, const std::string& path, const std::string& why) {
+    return name + " is not used: " + (name == path ? "it" : path) + " " + why;
+}
+
 }  // namespace winapi::serial
 
 namespace {
+
+using winapi::serial::NotUsed;
 
 int OpenRetrying(int dirFd, const char* path, int flags) {
     int fd;
@@ -83,20 +89,19 @@ std::string GroupHint(const struct stat& tty) {
 DWORD OpenFailed(const Port& port, const char* name, int dirFd, const char* entry, int err) {
     struct stat st {};
     const bool found = fstatat(dirFd, entry, &st, 0) == 0;
-    const std::string portName = std::string(name) + " ";
     if (err == EACCES || err == EPERM) {
         const std::string hint = found && S_ISCHR(st.st_mode) ? GroupHint(st) : "";
+        const std::string path = name == port.path ? "" : port.path + ": ";
         SayOnce(port.path,
-                portName + "cannot be opened: " + port.path + ": permission denied" + hint);
+                std::string(name) + " cannot be opened: " + path + "permission denied" + hint);
     } else if (err == EISDIR) {
-        SayOnce(port.path,
-                portName + "is not used: " + port.path + " is a directory, not a serial port");
+        SayOnce(port.path, NotUsed(name, port.path, "is a directory, not a serial port"));
     } else if (err == ENXIO && found && S_ISCHR(st.st_mode)) {
         struct stat devTty {};
         if (stat("/dev/tty", &devTty) == 0 && devTty.st_rdev == st.st_rdev) {
-            SayOnce(port.path, portName + "is not used: " + port.path +
-                                   " is /dev/tty, the controlling terminal, and this program has "
-                                   "none");
+            SayOnce(port.path,
+                    NotUsed(name, port.path,
+                            "is /dev/tty, the controlling terminal, and this program has none"));
         }
     }
     return CodeForErrno(err);
@@ -106,14 +111,16 @@ DWORD OpenFailed(const Port& port, const char* name, int dirFd, const char* entr
 
 namespace winapi::serial {
 
-// Opens port.path into port.fd. A port in $QUORVAN_PORT_DIR is opened through a descriptor of
-// that directory, checked first, so that a link swapped after the check cannot lead elsewhere:
-// the directory and the port's entry must be in no other hands than this user's and root's.
+// Opens port.path into port.fd. A port in $QUORVAN_PORT_DIR, and a port named by its path (a
+// link in /dev/serial/by-id, say), is opened through a descriptor of its directory, checked
+// first, so that a link swapped after the check cannot lead elsewhere: the directory and the
+// port's entry must be in no other hands than this user's and root's.
 DWORD OpenPortFile(Port& port, const char* name) {
     constexpr int kFlags = O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
     const char* dirVariable = std::getenv(winapi::kPortDirVariable);
+    const bool inPortDir = dirVariable != nullptr && dirVariable[0] != '\0';
     const std::size_t slash = port.path.find_last_of('/');
-    if (dirVariable == nullptr || dirVariable[0] == '\0' || slash == std::string::npos) {
+    if ((!inPortDir && name != port.path) || slash == std::string::npos) {
         port.fd = OpenRetrying(AT_FDCWD, port.path.c_str(), kFlags);  // the system's /dev
         return port.fd < 0 ? OpenFailed(port, name, AT_FDCWD, port.path.c_str(), errno)
                            : ERROR_SUCCESS;
@@ -148,8 +155,9 @@ DWORD OpenPortFile(Port& port, const char* name) {
     // A symlink's mode means nothing on Linux; its owner is what tells who placed it. What
     // does not exist is left to the open, which reports a missing port as such.
     if (fstatat(dirFd.get(), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && foreign(st.st_uid)) {
-        SayOnce(port.path, std::string(name) + " is not used: " + port.path +
-                               " belongs to another user (uid " + std::to_string(st.st_uid) + ")");
+        SayOnce(port.path,
+                NotUsed(name, port.path,
+                        "belongs to another user (uid " + std::to_string(st.st_uid) + ")"));
         return ERROR_ACCESS_DENIED;
     }
     port.fd = OpenRetrying(dirFd.get(), entry.c_str(), kFlags);

@@ -75,8 +75,7 @@ DWORD OpenLockRaw(Port& port, const char* name) {
         return ERROR_BAD_DEVICE;  // as isatty would say
     }
     if (IsOwnTerminal(port.fd)) {
-        SayOnce(port.path, std::string(name) + " is not used: " + port.path +
-                               " is this program's own terminal");
+        SayOnce(port.path, NotUsed(name, port.path, "is this program's own terminal"));
         return ERROR_ACCESS_DENIED;
     }
     if (HeldExclusively(port.fd)) {
@@ -110,8 +109,10 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
             Fail(ERROR_TOO_MANY_OPEN_FILES);
             return INVALID_HANDLE_VALUE;
         }
-        // ResolvePortPath took the name whole, so it is \\.\ and ComN.
-        if (const DWORD refused = OpenLockRaw(*port, lpFileName + 4); refused != ERROR_SUCCESS) {
+        // ResolvePortPath took the name whole, so it is \\.\ and ComN, or a path named as
+        // itself.
+        const char* name = lpFileName[0] == '/' ? lpFileName : lpFileName + 4;
+        if (const DWORD refused = OpenLockRaw(*port, name); refused != ERROR_SUCCESS) {
             Fail(refused);
             return INVALID_HANDLE_VALUE;  // the Port closes what it opened
         }

@@ -14,6 +14,9 @@ namespace winapi::serial {
 // One line on stderr for each subject, once per process.
 void SayOnce(const std::string& subject, const std::string& line);
 
+// "Com3 is not used: PATH WHY", or "PATH is not used: it WHY" for a port named by its path.
+std::string NotUsed(const std::string& name, const std::string& path, const std::string& why);
+
 // A descriptor that is closed when it goes.
 class Descriptor {
   public:
@@ -31,8 +34,9 @@ class Descriptor {
     int fd_;
 };
 
-// Opens port.path (the port `name`) into port.fd, from a trusted port directory only.
-// ERROR_SUCCESS or the code to fail with.
+// Opens port.path (the port `name`) into port.fd, from a trusted port directory only: that of
+// QUORVAN_PORT_DIR, or the directory of a port named by its path. ERROR_SUCCESS or the code to
+// fail with.
 DWORD OpenPortFile(Port& port, const char* name);
 
 // Whether fd is the program's controlling terminal or that of a standard stream.

@@ -284,7 +284,9 @@ inline constexpr const char* kPortDirVariable = "QUORVAN_PORT_DIR";
 
 // Where a device path "\\.\ComN" (N = 1 to 16, any case) leads on this system: with
 // QUORVAN_PORT_DIR set, $QUORVAN_PORT_DIR/comN and nothing else; otherwise /dev/ttyUSB0-7 for
-// Com1-8, /dev/ttyACM0-3 for Com9-12, /dev/ttyS0-3 for Com13-16. Empty when it names no port.
+// Com1-8, /dev/ttyACM0-3 for Com9-12, /dev/ttyS0-3 for Com13-16. A plain absolute path (no
+// empty, "." or ".." part, no trailing slash) is itself: CreateFileA opens it as a port in a
+// directory of its own, under the port directory's rules. Empty when it names no port.
 std::string ResolvePortPath(const char* devicePath);
 
 // For a handler of a fatal signal, just before it ends the process (_exit): gives back every

@@ -40,14 +40,18 @@ offered() {
 ports=$(printf 'Com%s\n' {1..16} | sort | paste -sd ' ' -)
 bands="10M= 12M= 15M= 160M= 17M= 20M= 30M= 40M= 60M= 80M="
 cases=(
-    "quorvan-ctl ''|find follow map release select status"
+    "quorvan-ctl ''|find follow map ports release select status"
     "quorvan-ctl s|select status"
     "quorvan-ctl -|--help --names --port --version -V -h -p"
-    "quorvan-ctl -p Com3 ''|find follow map release select status"
+    "quorvan-ctl -p Com3 ''|find follow map ports release select status"
     "quorvan-ctl -pCom3 st|status"
     "quorvan-ctl status -|--help --json --names --port --version --watch -V -h -j -p -w"
     "quorvan-ctl status --j|--json"
     "quorvan-ctl map -|--help --json --names --port --version -V -h -j -p"
+    "quorvan-ctl ports -|--help --json --names --port --version -V -h -j -p"
+    "quorvan-ctl p|ports"
+    "quorvan-ctl -p /dev/tty|$(ls -d /dev/tty* | sort | paste -sd ' ' -)"
+    "quorvan-ctl --port = /dev/tty|$(ls -d /dev/tty* | sort | paste -sd ' ' -)"
     "quorvan-ctl follow --|--help --listen --n1mm --names --outside --port --radio --require-ptt --rig --version"
     "quorvan-ctl -p ''|$ports"
     "quorvan-ctl --port ''|$ports"
@@ -100,6 +104,8 @@ for name in com3 com12 com17 com03 comx; do ln -s /dev/null "$work/ports/$name";
 ln -s "$work/nothing" "$work/ports/com5"
 got=$(QUORVAN_PORT_DIR=$work/ports offered quorvan-ctl -p '')
 [ "$got" = "Com12 Com3" ] || fail "with QUORVAN_PORT_DIR: offered '$got', not 'Com12 Com3'"
+got=$(offered quorvan-ctl -p "$work/ports/com1")
+[ "$got" = "$work/ports/com12 $work/ports/com17" ] || fail "for a path: offered '$got'"
 
 # The band names, as the program prints the switch's map.
 start_switch_sim "$simulator" "$work" --port-dir "$work/sim-ports" --com 3 --map 1122334444

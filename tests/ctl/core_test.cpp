@@ -64,7 +64,22 @@ TEST(CtlArgs, CommandLines) {
         {{"select"}, false, Command::Help, "select takes"},
         {{"--port", "Com17", "status"}, false, Command::Help, "'Com17' is no port"},
         {{"--port", "Com03", "status"}, false, Command::Help, "'Com03' is no port"},
-        {{"--port", "/dev/ttyS0", "status"}, false, Command::Help, "'/dev/ttyS0' is no port"},
+        // A device path is the port as given; only an absolute, plain one.
+        {{"--port", "/dev/ttyS0", "status"}, true, Command::Status, "/dev/ttyS0"},
+        {{"--port=/dev/serial/by-id/usb-FTDI_A-if00", "map"},
+         true,
+         Command::Map,
+         "/dev/serial/by-id/usb-FTDI_A-if00"},
+        {{"--port", "ttyS0", "status"}, false, Command::Help, "'ttyS0' is no port"},
+        {{"--port", "dev/ttyS0", "status"}, false, Command::Help, "'dev/ttyS0' is no port"},
+        {{"--port", "//dev/ttyS0", "status"}, false, Command::Help, "'//dev/ttyS0' is no port"},
+        {{"--port", "/dev/../tmp/x", "status"}, false, Command::Help, "'/dev/../tmp/x' is no"},
+        {{"--port", "/dev/ttyS0/", "status"}, false, Command::Help, "'/dev/ttyS0/' is no port"},
+        {{"--port", "/", "status"}, false, Command::Help, "'/' is no port"},
+        {{"ports"}, true, Command::Ports, ""},
+        {{"ports", "-j"}, true, Command::Ports, "json"},
+        {{"ports", "Com3"}, false, Command::Help, "ports takes no argument 'Com3'"},
+        {{"ports", "-w"}, false, Command::Help, "--watch is not"},
         {{"--port"}, false, Command::Help, "--port needs a value"},
         {{"map", "set"}, false, Command::Help, "map set needs"},
         {{"map", "--json", "set", "1111111111"}, false, Command::Help, "--json is not"},
@@ -83,7 +98,8 @@ TEST(CtlArgs, CommandLines) {
         {{"--port", "Com16", "release"}, true, Command::Release, "Com16"},
         {{"release"}, false, Command::Help, "release takes one port"},
         {{"--port", "Com1", "release", "Com2"}, false, Command::Help, "release takes one port"},
-        {{"release", "/dev/ttyS0"}, false, Command::Help, "'/dev/ttyS0' is no port"},
+        {{"release", "/dev/ttyS0"}, true, Command::Release, "/dev/ttyS0"},
+        {{"release", "ttyS0"}, false, Command::Help, "'ttyS0' is no port"},
         {{"frobnicate"}, false, Command::Help, "unknown command 'frobnicate'"},
     };
     for (const Case& c : cases) {
@@ -103,7 +119,7 @@ TEST(CtlArgs, CommandLines) {
         std::string detail;
         const auto add = [&](const std::string& s) { detail += (detail.empty() ? "" : " ") + s; };
         if (o.port) {
-            add(CanonicalPortName(*o.port));
+            add(*o.port);  // spelt as the client spells it
         }
         if (o.command == Command::Select) {
             add(std::to_string(o.selection));
@@ -167,6 +183,17 @@ TEST(CtlStatus, WhatNoAnswerHasToldIsUnknown) {
               "\"antenna\":null,\"mode\":null,\"byte\":\"E6\"}");
     ApplyStatus(view, 0x76);
     EXPECT_NE(StatusJson(view, "Com3").find("\"mode\":\"\""), std::string::npos);
+}
+
+// A port may be any device path: whatever it holds, the JSON stays JSON.
+TEST(CtlStatus, APortPathIsEscapedInJson) {
+    StatusView view;
+    ApplyStatus(view, NO_REPLY);
+    const std::string port = "/dev/serial/by-id/a\"b\\c\td";
+    EXPECT_EQ(StatusJson(view, port).substr(0, 43),
+              "{\"port\":\"/dev/serial/by-id/a\\\"b\\\\c\\u0009d\",");
+    EXPECT_EQ(MapJson(SwitchMap{}, port).substr(0, 43),
+              "{\"port\":\"/dev/serial/by-id/a\\\"b\\\\c\\u0009d\",");
 }
 
 TEST(CtlMap, AnswersReadAsTheSwitchHoldsThem) {

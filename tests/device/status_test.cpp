@@ -5,6 +5,8 @@
 
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "ports.h"
 
@@ -108,6 +110,32 @@ TEST(Ports, NamesTheirSpellingAndTheirLimit) {
     EXPECT_EQ(CanonicalPortName("com12"), "Com12");
     EXPECT_EQ(ComPortName(kMaxPortNumber), CString("Com16"));
     EXPECT_EQ(PortRangeText(), "Com1 to Com16");
+}
+
+TEST(Ports, TheClientsNamesBeyondTheTable) {
+    const std::pair<const char*, int> numbers[] = {
+        {"COM256", 256}, {"com20", 20}, {"COM257", 0}, {"COM020", 0},
+        {"COM0", 0},     {"COM", 0},    {"COM2x", 0},  {"COM99999999999999999999", 0},
+    };
+    for (const auto& [name, number] : numbers) {
+        EXPECT_EQ(ComNumber(name, 256), number) << name;
+    }
+    EXPECT_EQ(PortDevicePath("Com3"), "\\\\.\\Com3");
+    EXPECT_EQ(PortDevicePath("COM200"), "\\\\.\\COM200");
+    EXPECT_EQ(PortDevicePath("/dev/ttyUSB9"), "/dev/ttyUSB9");
+    // Runs of three or more as a range; other names one by one, in the order given.
+    const std::pair<std::vector<std::string>, const char*> lists[] = {
+        {{}, ""},
+        {{"Com1"}, "Com1"},
+        {{"Com1", "Com2"}, "Com1, Com2"},
+        {{"Com1", "Com3", "Com4", "Com5", "Com7"}, "Com1, Com3 to Com5, Com7"},
+        {{"Com15", "Com16", "/dev/ttyUSB9", "/dev/ttyUSB10"},
+         "Com15, Com16, /dev/ttyUSB9, /dev/ttyUSB10"},
+        {{"COM1", "COM2", "COM3", "COM20"}, "COM1 to COM3, COM20"},
+    };
+    for (const auto& [names, text] : lists) {
+        EXPECT_EQ(PortListText(names), text);
+    }
 }
 
 }  // namespace

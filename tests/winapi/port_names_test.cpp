@@ -40,6 +40,14 @@ const char* const kNotPorts[] = {
     "\\\\.\\Com3/../x",
     "\\\\.\\..\\Com3",
     "\\\\.\\Com99999999999999999999999",
+    "/",
+    "//dev/ttyUSB0",
+    "/dev//ttyUSB0",
+    "/dev/ttyUSB0/",
+    "/dev/./ttyUSB0",
+    "/dev/../tmp/x",
+    "/..",
+    "\\\\.\\/dev/ttyUSB9",
     "\\\\?\\Com3",
     "//./Com3",
     "\\\\.\\Lpt1",
@@ -64,6 +72,16 @@ TEST(ResolvePortPath, PortDirReplacesTheDeviceTable) {
     }
     ScopedEnv slash(winapi::kPortDirVariable, "/srv/ports/");
     EXPECT_EQ(winapi::ResolvePortPath("\\\\.\\Com3"), "/srv/ports/com3");
+}
+
+TEST(ResolvePortPath, APlainAbsolutePathIsItself) {
+    for (const char* dirValue : {static_cast<const char*>(nullptr), "/srv/ports"}) {
+        ScopedEnv env(winapi::kPortDirVariable, dirValue);
+        for (const char* path : {"/dev/ttyUSB9", "/dev/serial/by-id/usb-FTDI_A1-if00-port0",
+                                 "/dev/pts/3", "/x", "/home/me/.ports/..switch"}) {
+            EXPECT_EQ(winapi::ResolvePortPath(path), path);
+        }
+    }
 }
 
 TEST(ResolvePortPath, AnythingElseNamesNoPort) {

@@ -6,7 +6,8 @@
 #   wine_prefix.sh stop:  stops both.
 # The prefix: no window manager (Managed=N; else every window's close waits about 2 s), Wine's
 # own fonts in C:\windows\Fonts (so that MS Sans Serif is itself, not DejaVu Sans), and COM1 to
-# COM16 mapped to $WINEPREFIX/ports/comN, where a test links a pseudo-terminal.
+# COM16 and COM20 mapped to $WINEPREFIX/ports/comN, where a test links a pseudo-terminal. A
+# prefix made by an older version of this script is made again.
 set -euo pipefail
 : "${WINEPREFIX:?}"
 action=${1:-start}
@@ -25,7 +26,8 @@ if [ "$action" = stop ]; then
 fi
 
 stop
-if [ ! -f "$WINEPREFIX/.quorvan-prefix" ]; then
+version=2  # COM20
+if [ "$(cat "$WINEPREFIX/.quorvan-prefix" 2>/dev/null)" != "$version" ]; then
     rm -rf "$WINEPREFIX"
     mkdir -p "$WINEPREFIX/ports"
     env -u DISPLAY wineboot -i >/dev/null 2>&1
@@ -33,12 +35,12 @@ if [ ! -f "$WINEPREFIX/.quorvan-prefix" ]; then
     {
         printf 'REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Wine\\X11 Driver]\n"Managed"="N"\n\n'
         printf '[HKEY_LOCAL_MACHINE\\Software\\Wine\\Ports]\n'
-        for n in $(seq 16); do printf '"COM%d"="%s/ports/com%d"\n' "$n" "$WINEPREFIX" "$n"; done
+        for n in $(seq 16) 20; do printf '"COM%d"="%s/ports/com%d"\n' "$n" "$WINEPREFIX" "$n"; done
     } >"$reg"
     env -u DISPLAY wine regedit /S "$reg" >/dev/null 2>&1
     cp /usr/share/wine/fonts/* "$WINEPREFIX/drive_c/windows/Fonts/"
     wineserver -w
-    touch "$WINEPREFIX/.quorvan-prefix"
+    echo "$version" >"$WINEPREFIX/.quorvan-prefix"
 fi
 if command -v Xvfb >/dev/null; then
     rm -f "$WINEPREFIX/display.tmp"
