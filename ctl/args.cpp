@@ -48,6 +48,15 @@ const char* const kHelpText =
     "                             address only, not all of the machine's\n"
     "  release PORT               clear the exclusive flag that a program which died (SIGKILL)\n"
     "                             left on the port; only when no process has it open\n"
+    "  serve [--listen ADDR:PORT] [--token-file FILE] [--cert FILE --key FILE]\n"
+    "                             the switch on a web page and a JSON API, for many clients\n"
+    "                             at once (polled every 500 ms), on 127.0.0.1:8073 by\n"
+    "                             default. Any address but 127.0.0.1, ::1 and localhost needs\n"
+    "                             a token: made on first use in $XDG_CONFIG_HOME/quorvan/\n"
+    "                             serve-token (~/.config/quorvan/serve-token), or read from\n"
+    "                             --token-file, and printed at start in the address to open;\n"
+    "                             --cert and --key (PEM files): HTTPS. Exit 2: no token or\n"
+    "                             certificate to be had; 4: cannot listen on the address\n"
     "\n"
     "options:\n"
     "  -p, --port PORT            the port: ComN or a device path (also -pComN, --port=ComN)\n"
@@ -77,7 +86,8 @@ const char* const kHelpText =
     "bytes sent and received, how it ended, milliseconds).\n"
     "\n"
     "SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2 and SIGALRM end it at once, the port\n"
-    "given back as it was found; the exit code is then 128 plus the signal's number.\n"
+    "given back as it was found; the exit code is then 128 plus the signal's number. serve\n"
+    "first stops cleanly (the exchange under way ends); a second signal ends it at once.\n"
     "\n"
     "exit codes: 0 done; 2 usage, or a UDP port that follow cannot listen on; 3 no switch\n"
     "found; 4 port busy or not openable (or not released); 5 no answer or a wrong answer from\n"
@@ -255,9 +265,15 @@ bool ScanArgs(const std::vector<std::string>& args, Options& options, Scanned& s
         {"--n1mm", 0, &scanned.n1mm},
     };
     const Valued valued[] = {
-        {"--port", 'p', &options.port},     {"--rig", 0, &scanned.rig},
-        {"--outside", 0, &scanned.outside}, {"--n1mm", 0, &scanned.n1mmPort},
-        {"--listen", 0, &scanned.listen},   {"--radio", 0, &scanned.radio},
+        {"--port", 'p', &options.port},
+        {"--rig", 0, &scanned.rig},
+        {"--outside", 0, &scanned.outside},
+        {"--n1mm", 0, &scanned.n1mmPort},
+        {"--radio", 0, &scanned.radio},
+        {"--listen", 0, &scanned.listen},
+        {"--token-file", 0, &options.tokenFile},
+        {"--cert", 0, &options.cert},
+        {"--key", 0, &options.key},
         {"--names", 0, &options.names},
     };
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -292,7 +308,16 @@ bool ScanArgs(const std::vector<std::string>& args, Options& options, Scanned& s
     return true;
 }
 
-// --watch, --json, --rig and --outside belong to one command each.
+// serve's own options (--listen is follow --n1mm's too).
+bool ServeOption(const Options& options) {
+    return options.tokenFile || options.cert || options.key;
+}
+
+const char* ServeOptionName(const Options& options) {
+    return options.tokenFile ? "--token-file" : options.cert ? "--cert" : "--key";
+}
+
+// --watch, --json, --rig, --outside and serve's options belong to one command each.
 bool OptionsFitCommand(const Options& options, const Scanned& scanned, std::string& error) {
     const std::string& command = scanned.words[0];
     const std::size_t extra = scanned.words.size() - 1;
@@ -309,9 +334,10 @@ bool OptionsFitCommand(const Options& options, const Scanned& scanned, std::stri
            only((!scanned.rig && !scanned.outside) || command == "follow",
                 scanned.rig ? "--rig" : "--outside") &&
            only((!scanned.n1mm && !scanned.n1mmPort) || command == "follow", "--n1mm") &&
-           only((!scanned.listen && !scanned.radio) || command == "follow",
-                scanned.listen ? "--listen" : "--radio") &&
-           only(!options.requirePtt || command == "follow", "--require-ptt");
+           only(!scanned.radio || command == "follow", "--radio") &&
+           only(!scanned.listen || command == "follow" || command == "serve", "--listen") &&
+           only(!options.requirePtt || command == "follow", "--require-ptt") &&
+           only(!ServeOption(options) || command == "serve", ServeOptionName(options));
 }
 
 bool NoArgument(const Scanned& scanned, std::string& error) {
@@ -448,13 +474,34 @@ bool ParseFollow(const Scanned& scanned, Options& options, std::string& error) {
     return true;
 }
 
+bool ParseServe(const Scanned& scanned, Options& options, std::string& error) {
+    options.command = Command::Serve;
+    if (!NoArgument(scanned, error)) {
+        return false;
+    }
+    if (scanned.listen) {
+        options.listen = *scanned.listen;
+    }
+    std::string host;
+    std::string port;
+    if (!SplitHostPort(options.listen, host, port)) {
+        error = "'" + options.listen + "' is not ADDRESS:PORT";
+        return false;
+    }
+    if (options.cert.has_value() != options.key.has_value()) {
+        error = "--cert and --key go together";
+        return false;
+    }
+    return true;
+}
+
 const struct {
     const char* name;
     bool (*parse)(const Scanned&, Options&, std::string&);
 } kCommands[] = {
     {"find", ParseFind},       {"ports", ParsePorts}, {"status", ParseStatus},
     {"select", ParseSelect},   {"map", ParseMap},     {"follow", ParseFollow},
-    {"release", ParseRelease},
+    {"release", ParseRelease}, {"serve", ParseServe},
 };
 
 }  // namespace

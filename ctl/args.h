@@ -9,7 +9,19 @@
 
 namespace ctl {
 
-enum class Command { Help, Version, Find, Ports, Status, Select, Map, MapSet, Follow, Release };
+enum class Command {
+    Help,
+    Version,
+    Find,
+    Ports,
+    Status,
+    Select,
+    Map,
+    MapSet,
+    Follow,
+    Release,
+    Serve
+};
 
 struct Options {
     Command command = Command::Help;
@@ -31,6 +43,11 @@ struct Options {
     std::optional<std::string> n1mmPort;
     std::string listenAddress;  // follow --listen: the one address to listen on; empty: all
     int radio = 0;              // follow --radio: the radio followed; 0 the active one
+    // serve: where it listens (HOST:PORT), the token's file, and the TLS certificate and key.
+    std::string listen = "127.0.0.1:8073";
+    std::optional<std::string> tokenFile;
+    std::optional<std::string> cert;
+    std::optional<std::string> key;
 };
 
 // Exit codes, as the help documents them.

@@ -246,7 +246,7 @@ MapRead ReadMap(const std::string& portName, SwitchMap& map, std::string& why) {
     return MapRead::Ok;
 }
 
-Sent SendSelect(const std::string& portName, int selection, std::string& why) {
+Sent SendSelect(const std::string& portName, int selection, std::string& why, StatusByte* shown) {
     CComPort port{CString(portName.c_str())};
     if (!OpenPort(port, why)) {
         return Sent::NotOpened;
@@ -266,6 +266,9 @@ Sent SendSelect(const std::string& portName, int selection, std::string& why) {
     }
     const StatusByte s = port.QueryStatus();
     port.Close();
+    if (shown != nullptr) {
+        *shown = s;
+    }
     // The mode index that the selection puts in force, as the window's mode group reads it.
     const int wanted = selection < 0    ? kModeBandControl
                        : selection == 0 ? kModeDisconnectAll
@@ -278,13 +281,34 @@ Sent SendSelect(const std::string& portName, int selection, std::string& why) {
         return Sent::NotSelected;
     }
     // Under the flag the mode bits name the active antenna only: band control is in force.
-    const int shown = status.mode.value_or(kModeBandControl);
-    if (shown != wanted) {
-        const std::string shownText = shown < kModeCount ? ModeCaption(shown) : "no mode";
+    const int inForce = status.mode.value_or(kModeBandControl);
+    if (inForce != wanted) {
+        const std::string shownText = inForce < kModeCount ? ModeCaption(inForce) : "no mode";
         why = "the switch answered, but its status shows " + shownText + ", not " + wantedText;
         return Sent::NotSelected;
     }
     return Sent::Ok;
+}
+
+MapStore StoreMap(const std::string& portName, const SwitchMap& wanted, SwitchMap& held,
+                  std::string& why) {
+    CComPort port{CString(portName.c_str())};
+    if (!OpenPort(port, why)) {
+        return MapStore::NotOpened;
+    }
+    CommandFrame frame = StoreFrame(wanted);
+    const BOOL whole = port.ExchangeWhole(frame);
+    port.Close();
+    if (!whole) {
+        why = "no whole answer from the switch to the store; what it holds is unknown";
+        return MapStore::NoWholeAnswer;
+    }
+    held = MapFromAnswer(frame);
+    if (held.antenna != wanted.antenna) {
+        why = "the switch holds another band map than the one sent";
+        return MapStore::NotHeld;
+    }
+    return MapStore::Ok;
 }
 
 }  // namespace ctl

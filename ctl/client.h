@@ -55,9 +55,15 @@ enum class MapRead { Ok, NotOpened, NoWholeAnswer };
 MapRead ReadMap(const std::string& portName, SwitchMap& map, std::string& why);
 // Sends a select frame: antenna 1 to 4, 0 for none, -1 for band control. Ok only when the status
 // byte read after it shows that selection in force; NotSelected when the switch answered but the
-// status shows another (or none came).
+// status shows another (or none came). `shown`, when given, gets that status byte.
 enum class Sent { Ok, NotOpened, NoAnswer, NotSelected };
-Sent SendSelect(const std::string& portName, int selection, std::string& why);
+Sent SendSelect(const std::string& portName, int selection, std::string& why,
+                StatusByte* shown = nullptr);
+// Stores `wanted` (its mode code as it stands: a map store changes no mode); `held` is what the
+// whole answer says the switch then holds. NotHeld: it holds another map than the one sent.
+enum class MapStore { Ok, NotOpened, NoWholeAnswer, NotHeld };
+MapStore StoreMap(const std::string& portName, const SwitchMap& wanted, SwitchMap& held,
+                  std::string& why);
 
 int RunFollow(const Options& options, std::optional<std::string> port, const AntennaNames& names);
 

@@ -16,6 +16,7 @@
 #include "names.h"
 #include "port_scan.h"
 #include "ports.h"
+#include "serve.h"
 
 #ifndef QUORVAN_VERSION
 #error QUORVAN_VERSION must be defined by the build
@@ -194,26 +195,23 @@ int Map(const Options& options, const std::string& portName, const AntennaNames&
     }
     SwitchMap wanted = map;
     ApplyMapSettings(wanted, options.mapSettings, why);  // checked with the command line
-    CComPort port{CString(portName.c_str())};
-    if (!OpenPort(port, why)) {
-        Fail(portName, why);
-        return ExitCodeOfOpenError();
+    SwitchMap held;
+    switch (StoreMap(portName, wanted, held, why)) {
+        case MapStore::Ok:
+            WriteOut(MapText(held, names));
+            return kExitOk;
+        case MapStore::NotOpened:
+            Fail(portName, why);
+            return ExitCodeOfOpenError();
+        case MapStore::NotHeld:
+            WriteOut(MapText(held, names));
+            Fail(portName, why);
+            return kExitAnswer;
+        case MapStore::NoWholeAnswer:
+            break;
     }
-    // The mode as the switch reported it goes back with the map: a map store changes no mode.
-    CommandFrame frame = StoreFrame(wanted);
-    const BOOL whole = port.ExchangeWhole(frame);
-    port.Close();
-    if (!whole) {
-        Fail(portName, "no whole answer from the switch to the store; what it holds is unknown");
-        return kExitAnswer;
-    }
-    const SwitchMap held = MapFromAnswer(frame);
-    WriteOut(MapText(held, names));
-    if (held.antenna != wanted.antenna) {
-        Fail(portName, "the switch holds another band map than the one sent");
-        return kExitAnswer;
-    }
-    return kExitOk;
+    Fail(portName, why);
+    return kExitAnswer;
 }
 
 // follow looks for the switch itself, and again whenever it is gone.
@@ -225,6 +223,12 @@ int Follow(const Options& options, const AntennaNames& names) {
     }
     WatchOutput();
     return RunFollow(options, std::move(port), names);
+}
+
+int Serve(const Options& options, const AntennaNames& names) {
+    bool bad = false;
+    std::optional<std::string> port = GivenPort(options, bad);
+    return bad ? kExitUsage : RunServe(options, std::move(port), names);
 }
 
 int Find() {
@@ -340,7 +344,7 @@ int Release(const std::string& portName) {
 
 bool UsesNames(Command command) {
     return command == Command::Status || command == Command::Select || command == Command::Map ||
-           command == Command::MapSet || command == Command::Follow;
+           command == Command::MapSet || command == Command::Follow || command == Command::Serve;
 }
 
 // The antenna names, and select NAME made a number; false when either failed (said).
@@ -382,6 +386,8 @@ int Run(const std::vector<std::string>& args) {
             return Find();
         case Command::Ports:
             return Ports(options);
+        case Command::Serve:
+            return Serve(options, names);
         case Command::Release:
             return Release(*options.port);
         default:

@@ -40,10 +40,10 @@ offered() {
 ports=$(printf 'Com%s\n' {1..16} | sort | paste -sd ' ' -)
 bands="10M= 12M= 15M= 160M= 17M= 20M= 30M= 40M= 60M= 80M="
 cases=(
-    "quorvan-ctl ''|find follow map ports release select status"
-    "quorvan-ctl s|select status"
+    "quorvan-ctl ''|find follow map ports release select serve status"
+    "quorvan-ctl s|select serve status"
     "quorvan-ctl -|--help --names --port --version -V -h -p"
-    "quorvan-ctl -p Com3 ''|find follow map ports release select status"
+    "quorvan-ctl -p Com3 ''|find follow map ports release select serve status"
     "quorvan-ctl -pCom3 st|status"
     "quorvan-ctl status -|--help --json --names --port --version --watch -V -h -j -p -w"
     "quorvan-ctl status --j|--json"
@@ -79,6 +79,11 @@ cases=(
     "quorvan-ctl follow --n1mm --r|--radio --require-ptt --rig"
     "quorvan-ctl follow --n1mm --radio ''|1 2"
     "quorvan-ctl follow --n1mm --radio 2 --o|--outside"
+    "quorvan-ctl follow --n1mm --listen ''|0.0.0.0 127.0.0.1"
+    "quorvan-ctl serve --|--cert --help --key --listen --names --port --token-file --version"
+    "quorvan-ctl serve --listen ''|0.0.0.0:8073 127.0.0.1:8073"
+    "quorvan-ctl serve --listen = 0|0.0.0.0:8073"
+    "quorvan-ctl serve --listen 0.0.0.0:8073 ''|"
     "quorvan-ctl frobnicate ''|"
 )
 for c in "${cases[@]}"; do
@@ -96,7 +101,7 @@ got=$(offered quorvan-ctl --names "$work/names/a")
 got=$(offered quorvan-ctl status --names = "$work/names/o")
 [ "$got" = "$work/names/other" ] || fail "after --names=: offered '$got', not the file"
 got=$(offered quorvan-ctl --names "$work/names/antennas" s)
-[ "$got" = "select status" ] || fail "after --names FILE: offered '$got', not the commands"
+[ "$got" = "select serve status" ] || fail "after --names FILE: offered '$got', not the commands"
 
 # With a port directory, its ports and no others.
 mkdir -m 700 "$work/ports"

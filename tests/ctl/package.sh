@@ -55,7 +55,8 @@ if [ "$mode" = build ]; then
              /usr/share/applications/quorvan.desktop \
              /usr/share/icons/hicolor/{16x16,32x32,48x48,64x64}/apps/quorvan.png \
              /usr/share/man/man1/{quorvan,quorvan-ctl,quorvan-switch-sim}.1.gz \
-             /usr/share/doc/quorvan/copyright /usr/share/doc/quorvan/changelog.gz; do
+             /usr/share/doc/quorvan/copyright /usr/share/doc/quorvan/changelog.gz \
+             /lib/systemd/system/quorvan-serve.service; do
         grep -qx "$f" "$work/files" || fail "the package lacks $f"
     done
     # Found from the libraries the programs link, not listed by hand.
@@ -76,6 +77,20 @@ if [ "$mode" = build ]; then
     if ldd "$work/root/usr/bin/quorvan-ctl" | grep -Eq 'libQt|libncurses|libtinfo'; then
         fail "quorvan-ctl links Qt or ncurses: $(ldd "$work/root/usr/bin/quorvan-ctl")"
     fi
+    # serve's service: one that systemd takes (its program the package's), and that nothing
+    # enables (no maintainer script).
+    if command -v systemd-analyze >/dev/null; then
+        sed "s|/usr/bin/quorvan-ctl|$work/root/usr/bin/quorvan-ctl|" \
+            "$work/root/lib/systemd/system/quorvan-serve.service" >"$work/quorvan-serve.service"
+        systemd-analyze verify --man=no "$work/quorvan-serve.service" >"$work/verify.log" 2>&1 ||
+            { cat "$work/verify.log"; fail "systemd-analyze verify quorvan-serve.service"; }
+    else
+        echo "service not verified: no systemd-analyze here"
+    fi
+    dpkg-deb -e "$deb" "$work/control"
+    for script in preinst postinst prerm postrm; do
+        [ ! -e "$work/control/$script" ] || fail "the package has a $script"
+    done
     # The licence, in Debian's machine-readable form.
     copyright=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/quorvan/copyright)
     for want in 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \

@@ -1,0 +1,109 @@
+#include "serve.h"
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "client.h"
+#include "serve_http.h"
+#include "serve_platform.h"
+
+namespace ctl {
+namespace {
+
+using namespace serve;
+
+// A stop that has not finished by then ends at once, the port given back all the same.
+constexpr auto kStopTime = std::chrono::seconds(5);
+
+// The token for a listen address that is not loopback; false when it cannot be had (said).
+bool TokenFor(const Options& options, Site& site) {
+    if (IsLoopback(site.listen.host)) {
+        return true;
+    }
+    const std::string path = options.tokenFile.value_or(DefaultTokenPath());
+    if (path.empty()) {
+        Fail("",
+             "serve: no place for the token (neither XDG_CONFIG_HOME nor HOME is set): "
+             "give --token-file FILE");
+        return false;
+    }
+    bool made = false;
+    std::string error;
+    if (!LoadToken(path, site.token, made, error)) {
+        Fail("", "serve: " + error);
+        return false;
+    }
+    if (made) {
+        Fail("", "serve: a new token in " + path);
+    }
+    return true;
+}
+
+std::unique_ptr<httplib::Server> MakeServer(const Options& options, bool& ok) {
+    ok = true;
+    if (!options.cert) {
+        return std::make_unique<httplib::Server>();
+    }
+    auto server = std::make_unique<httplib::SSLServer>(options.cert->c_str(), options.key->c_str());
+    if (!server->is_valid()) {
+        Fail("", "serve: cannot use the certificate " + *options.cert + " with the key " +
+                     *options.key);
+        ok = false;
+    }
+    return server;
+}
+
+// The address to open, the token in it where one is needed.
+std::string Address(const Site& site) {
+    const std::string& host = site.listen.host;
+    const bool any = host == "0.0.0.0" || host == "::";
+    std::string address =
+        PageAddress(site.listen, any && !site.machineName.empty() ? site.machineName : host);
+    return site.token.empty() ? address : address + "?token=" + site.token;
+}
+
+}  // namespace
+
+int RunServe(const Options& options, std::optional<std::string> port, const AntennaNames& names) {
+    InstallStopHandlers();
+    Site site;
+    std::string portText;
+    SplitHostPort(options.listen, site.listen.host, portText);  // checked with the command line
+    site.listen.port = std::stoi(portText);
+    site.listen.tls = options.cert.has_value();
+    site.machineName = MachineName();
+    if (!TokenFor(options, site)) {
+        return kExitUsage;
+    }
+    bool ok = false;
+    const std::unique_ptr<httplib::Server> server = MakeServer(options, ok);
+    if (!ok) {
+        return kExitUsage;
+    }
+    EventHub hub;
+    SwitchWorker worker(std::move(port), names, hub);
+    SetUpServer(*server, site, worker, hub);
+    if (!server->bind_to_port(site.listen.host, site.listen.port)) {
+        Fail("", "serve: cannot listen on " + options.listen);
+        return kExitPort;
+    }
+    worker.Start();
+    std::thread listener([&] { server->listen_after_bind(); });
+    WriteOut(Address(site) + "\n");
+    while (!g_stop) {
+        SleepFor(200);
+    }
+    // A clean stop: no new connection, the streams end, the exchange under way finishes.
+    std::thread([] {
+        std::this_thread::sleep_for(kStopTime);
+        EndNow(128 + StopSignal());
+    }).detach();
+    hub.CloseAll();
+    server->stop();
+    listener.join();
+    worker.Stop();
+    return StopSignal() != 0 ? 128 + StopSignal() : kExitOk;
+}
+
+}  // namespace ctl

@@ -1,0 +1,101 @@
+// serve's one owner of the switch: a thread of its own polls it every 500 ms and runs the
+// clients' commands one at a time in the order they came. Each exchange opens the port for
+// itself alone, so the window and the other commands work the switch beside it.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "band_map.h"
+#include "names.h"
+#include "serve_events.h"
+#include "status_text.h"
+
+namespace ctl::serve {
+
+// An HTTP status and its JSON body.
+struct Answer {
+    int status = 200;
+    std::string json;
+};
+Answer ErrorAnswer(int status, const std::string& text);
+
+// A band's new antenna 0 to 4; none for a band that keeps its own.
+using MapChanges = std::array<std::optional<int>, kBandCount>;
+
+class SwitchWorker {
+  public:
+    // `port`: the one given, kept to; none: looked for, and again whenever it is gone.
+    SwitchWorker(std::optional<std::string> port, AntennaNames names, EventHub& hub);
+    ~SwitchWorker();
+    SwitchWorker(const SwitchWorker&) = delete;
+    SwitchWorker& operator=(const SwitchWorker&) = delete;
+
+    void Start();
+    // The exchange under way ends; commands still queued are answered 503.
+    void Stop();
+
+    // The status object as the last poll left it.
+    std::string StatusJson();
+    const AntennaNames& Names() const { return names_; }
+
+    // select: 1 to 4, 0 for none, -1 for band control.
+    Answer Select(int selection);
+    Answer ReadMap();
+    Answer StoreMap(const MapChanges& changes);
+
+  private:
+    using Clock = std::chrono::steady_clock;
+    enum class State { Ok, Busy, NoSwitch };
+    struct Job {
+        std::function<Answer()> run;
+        std::promise<Answer> done;
+    };
+
+    Answer Submit(std::function<Answer()> run);
+    std::chrono::milliseconds PollTime();
+    void Run();
+    void Poll();
+    bool Scan();
+    void Look();
+    void RefreshMap();
+    void Gone();
+    void Publish();
+    void KeepMap(const SwitchMap& map);
+    // A command that could not open the port: 409 while another program holds it, else 503.
+    Answer OpenFailed(const std::string& why);
+    std::string StatusObject() const;
+    std::string MapObject() const;
+
+    EventHub& hub_;
+    const AntennaNames names_;
+    const bool portGiven_;
+
+    std::mutex mutex_;  // the queue, the stop and the status text
+    std::condition_variable wake_;
+    std::deque<Job> jobs_;
+    bool stop_ = false;
+    std::string statusJson_;
+    std::thread thread_;
+
+    // The poll thread's own.
+    std::optional<std::string> port_;
+    StatusView view_;
+    State state_ = State::Ok;
+    std::optional<SwitchMap> map_;
+    Clock::time_point lastOpened_;
+    Clock::time_point nextMapRead_;
+    std::string lastWhy_;
+    std::minstd_rand random_{std::random_device{}()};
+};
+
+}  // namespace ctl::serve

@@ -1,0 +1,821 @@
+// quorvan-ctl serve as a user starts it, against simulated switches: every error of its API, the
+// token and the checks of Host and Origin, the frames each request puts on the wire, the event
+// streams, many clients at once, and serve beside the other commands.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <fstream>
+#include <future>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "ctl_fixture.h"
+#include "serve_support.h"
+
+using namespace std::chrono_literals;
+using Json = nlohmann::ordered_json;
+
+namespace ctltest {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const char* const kBands[] = {"160M", "80M", "60M", "40M", "30M",
+                              "20M",  "17M", "15M", "12M", "10M"};
+const char* const kToken = "0123456789abcdef0123456789abcdef";
+const char* const kPolicy =
+    "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; "
+    "connect-src 'self'; img-src 'self' data:; base-uri 'none'; form-action 'none'; "
+    "frame-ancestors 'none'";
+
+// The frames on the wire that change something: selects, band control and stores.
+std::vector<Bytes> Commands(const sim::SimulatedSwitch& s) {
+    std::vector<Bytes> out;
+    for (const Bytes& b : Wire(s)) {
+        if (b.size() == 8 && (b[1] == 0x41 || b[1] == 0x43 || b[1] == 0x42)) {
+            out.push_back(b);
+        }
+    }
+    return out;
+}
+
+Bytes SelectFrame(int antenna) {
+    return {0xFA, 0x41, static_cast<std::uint8_t>(antenna), 0, 0, 0, 0, 0};
+}
+
+// Another program holding the port (flock, as the serial layer's exclusive open).
+class Holder {
+  public:
+    explicit Holder(const std::string& path)
+        : fd_(open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC)) {
+        EXPECT_GE(fd_, 0);
+        EXPECT_EQ(flock(fd_, LOCK_EX | LOCK_NB), 0);
+    }
+    ~Holder() { Release(); }
+    void Release() {
+        if (fd_ >= 0) {
+            close(fd_);
+            fd_ = -1;
+        }
+    }
+
+  private:
+    int fd_;
+};
+
+bool Exclusive(const std::string& tty) {
+    const int fd = open(tty.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    EXPECT_GE(fd, 0) << tty;
+    int on = 0;
+    EXPECT_EQ(ioctl(fd, TIOCGEXCL, &on), 0);
+    close(fd);
+    return on != 0;
+}
+
+struct Reply {
+    int status = -1;
+    Json body;
+    httplib::Headers headers;
+    std::string text;
+    std::string Header(const char* name) const {
+        const auto it = headers.find(name);
+        return it == headers.end() ? "" : it->second;
+    }
+};
+
+class Serve : public CtlTest {
+  protected:
+    std::unique_ptr<ServeProcess> Start(const std::vector<std::string>& args = {},
+                                        std::map<std::string, std::string> env = {{"QUORVAN_PORT",
+                                                                                   "Com3"}},
+                                        const std::string& host = "127.0.0.1") {
+        auto serve = std::make_unique<ServeProcess>(args, Env(std::move(env)), host);
+        EXPECT_TRUE(serve->Started()) << serve->Proc().Err();
+        return serve;
+    }
+
+    // One request; `contentType` empty sends none.
+    static Reply Send(const ServeProcess& serve, const std::string& method, const std::string& path,
+                      const std::string& body = "", const std::string& contentType = "",
+                      httplib::Headers headers = {}) {
+        httplib::Request req;
+        req.method = method;
+        req.path = path;
+        req.headers = std::move(headers);
+        req.body = body;
+        if (!contentType.empty()) {
+            req.set_header("Content-Type", contentType);
+        }
+        httplib::Response res;
+        httplib::Error error = httplib::Error::Success;
+        Reply r;
+        if (serve.Client()->send(req, res, error)) {
+            r.status = res.status;
+            r.headers = res.headers;
+            r.text = res.body;
+            r.body = Json::parse(res.body, nullptr, false);
+        }
+        return r;
+    }
+    static Reply Get(const ServeProcess& serve, const std::string& path,
+                     httplib::Headers headers = {}) {
+        return Send(serve, "GET", path, "", "", std::move(headers));
+    }
+    static Reply Post(const ServeProcess& serve, const std::string& path, const std::string& body,
+                      httplib::Headers headers = {}) {
+        return Send(serve, "POST", path, body, "application/json", std::move(headers));
+    }
+    static Reply Put(const ServeProcess& serve, const std::string& path, const std::string& body) {
+        return Send(serve, "PUT", path, body, "application/json");
+    }
+
+    // Polls GET /api/status until `done` holds for it.
+    static bool WaitForStatus(const ServeProcess& serve,
+                              const std::function<bool(const Json&)>& done,
+                              std::chrono::milliseconds timeout) {
+        const auto until = Clock::now() + timeout;
+        do {
+            const Reply r = Get(serve, "/api/status");
+            if (r.status == 200 && done(r.body)) {
+                return true;
+            }
+            std::this_thread::sleep_for(50ms);
+        } while (Clock::now() < until);
+        return false;
+    }
+};
+
+std::string StationMapJson(const std::string& port) {
+    return R"({"port":")" + port +
+           R"(","map":{"160M":1,"80M":1,"60M":2,"40M":2,"30M":3,"20M":3,"17M":4,"15M":4,"12M":4,"10M":4}})";
+}
+
+TEST_F(Serve, AnswersTheStatusTheMapAndThePage) {
+    AddSwitch(3);
+    auto serve = Start();
+    EXPECT_EQ(serve->Address(), "http://127.0.0.1:" + std::to_string(serve->Port()) + "/");
+    ASSERT_TRUE(WaitForStatus(
+        *serve, [](const Json& s) { return s["switch"] == "On"; }, 5s));
+    const Reply status = Get(*serve, "/api/status");
+    EXPECT_EQ(status.text,
+              R"({"port":"Com3","link":"ok","switch":"On","band":"20M","power":"Normal",)"
+              R"("antenna":3,"antennaName":null,"mode":"Ant 3","names":{}})");
+    EXPECT_EQ(status.Header("Content-Type"), "application/json");
+    EXPECT_EQ(status.Header("Cache-Control"), "no-store");
+
+    const Reply map = Get(*serve, "/api/map");
+    EXPECT_EQ(map.status, 200);
+    EXPECT_EQ(map.text, StationMapJson("Com3"));
+
+    const Reply page = Get(*serve, "/");
+    std::ifstream file(QUORVAN_PAGE, std::ios::binary);
+    std::stringstream html;
+    html << file.rdbuf();
+    EXPECT_EQ(page.status, 200);
+    EXPECT_EQ(page.text, html.str());
+    EXPECT_EQ(page.Header("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_EQ(page.Header("Content-Security-Policy"), kPolicy);
+    EXPECT_EQ(page.Header("X-Content-Type-Options"), "nosniff");
+    EXPECT_EQ(page.Header("Referrer-Policy"), "no-referrer");
+    EXPECT_EQ(page.Header("Set-Cookie"), "");  // loopback: no token
+}
+
+struct ErrorCase {
+    const char* what;
+    std::string method;
+    std::string path;
+    std::string body;
+    std::string contentType;
+    httplib::Headers headers;
+    int status;
+};
+
+TEST_F(Serve, AnswersEveryErrorAsJsonAndSendsNothing) {
+    AddSwitch(3);
+    auto serve = Start();
+    const std::string json = "application/json";
+    const std::string port = std::to_string(serve->Port());
+    const std::string select = R"({"antenna":2})";
+    const std::vector<ErrorCase> cases = {
+        {"bad JSON", "POST", "/api/select", "{\"antenna\":", json, {}, 400},
+        {"antenna 5", "POST", "/api/select", R"({"antenna":5})", json, {}, 400},
+        {"antenna 0", "POST", "/api/select", R"({"antenna":0})", json, {}, 400},
+        {"antenna 2.5", "POST", "/api/select", R"({"antenna":2.5})", json, {}, 400},
+        {"no antenna", "POST", "/api/select", "{}", json, {}, 400},
+        {"more than the antenna", "POST", "/api/select", R"({"antenna":2,"x":1})", json, {}, 400},
+        {"a name no antenna has", "POST", "/api/select", R"({"antenna":"Yagi"})", json, {}, 400},
+        {"a list", "POST", "/api/select", "[2]", json, {}, 400},
+        {"map: bad JSON", "PUT", "/api/map", "{", json, {}, 400},
+        {"map: no such band", "PUT", "/api/map", R"({"6M":1})", json, {}, 400},
+        {"map: antenna 5", "PUT", "/api/map", R"({"20M":5})", json, {}, 400},
+        {"map: antenna -1", "PUT", "/api/map", R"({"20M":-1})", json, {}, 400},
+        {"map: antenna as text", "PUT", "/api/map", R"({"20M":"2"})", json, {}, 400},
+        {"map: no band", "PUT", "/api/map", "{}", json, {}, 400},
+        {"foreign Host", "GET", "/api/status", "", "", {{"Host", "evil.example:" + port}}, 403},
+        {"foreign Host, select",
+         "POST",
+         "/api/select",
+         select,
+         json,
+         {{"Host", "evil.example:" + port}},
+         403},
+        {"Host on another port", "GET", "/api/status", "", "", {{"Host", "127.0.0.1:1"}}, 403},
+        {"Host without the port", "GET", "/api/status", "", "", {{"Host", "127.0.0.1"}}, 403},
+        {"Host a name ending in an address",
+         "GET",
+         "/",
+         "",
+         "",
+         {{"Host", "127.0.0.1.evil.example:" + port}},
+         403},
+        {"foreign Origin",
+         "POST",
+         "/api/select",
+         select,
+         json,
+         {{"Origin", "http://evil.example"}},
+         403},
+        {"Origin on another port",
+         "PUT",
+         "/api/map",
+         R"({"20M":1})",
+         json,
+         {{"Origin", "http://127.0.0.1:1"}},
+         403},
+        {"Origin over TLS",
+         "POST",
+         "/api/select",
+         select,
+         json,
+         {{"Origin", "https://127.0.0.1:" + port}},
+         403},
+        {"Origin null", "POST", "/api/select", select, json, {{"Origin", "null"}}, 403},
+        {"no such page", "GET", "/nothing", "", "", {}, 404},
+        {"no such API", "GET", "/api", "", "", {}, 404},
+        {"DELETE the map", "DELETE", "/api/map", "", "", {}, 405},
+        {"GET select", "GET", "/api/select", "", "", {}, 405},
+        {"POST status", "POST", "/api/status", "{}", json, {}, 405},
+        {"PUT the page", "PUT", "/", "{}", json, {}, 405},
+        {"body over 4 KiB",
+         "POST",
+         "/api/select",
+         R"({"antenna":2,"pad":")" + std::string(4200, 'x') + "\"}",
+         json,
+         {},
+         413},
+        {"text/plain", "POST", "/api/select", select, "text/plain", {}, 415},
+        {"no Content-Type", "POST", "/api/select", select, "", {}, 415},
+        {"a form", "PUT", "/api/map", R"({"20M":1})", "application/x-www-form-urlencoded", {}, 415},
+    };
+    for (const ErrorCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Reply r = Send(*serve, c.method, c.path, c.body, c.contentType, c.headers);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.Header("Content-Type"), "application/json");
+        ASSERT_TRUE(r.body.is_object()) << r.text;
+        EXPECT_TRUE(r.body["error"].is_string()) << r.text;
+        EXPECT_EQ(r.body.size(), 1u) << r.text;
+        for (const auto& [name, value] : r.headers) {
+            EXPECT_EQ(name.rfind("Access-Control-", 0), std::string::npos) << name;
+        }
+        if (c.status == 405) {
+            EXPECT_NE(r.Header("Allow"), "");
+        }
+    }
+    EXPECT_TRUE(Commands(*switches[3]).empty());
+
+    // The names a browser may give this server.
+    const std::vector<std::string> hosts = {"127.0.0.1:" + port, "localhost:" + port,
+                                            "LocalHost:" + port, "localhost.:" + port,
+                                            "[::1]:" + port,     "10.1.2.3:" + port};
+    for (const std::string& host : hosts) {
+        SCOPED_TRACE(host);
+        EXPECT_EQ(Get(*serve, "/api/status", {{"Host", host}}).status, 200);
+    }
+    char name[256] = {};
+    ASSERT_EQ(gethostname(name, sizeof name - 1), 0);
+    EXPECT_EQ(Get(*serve, "/api/status", {{"Host", std::string(name) + ":" + port}}).status, 200);
+    EXPECT_EQ(Get(*serve, "/api/status", {{"Host", std::string(name) + ".local:" + port}}).status,
+              200);
+    EXPECT_EQ(
+        Get(*serve, "/api/status", {{"Host", std::string(name) + ".evil.example:" + port}}).status,
+        403);
+    // The page's own origin.
+    const Reply own = Post(*serve, "/api/select", select, {{"Origin", "http://127.0.0.1:" + port}});
+    EXPECT_EQ(own.status, 200) << own.text;
+    EXPECT_EQ(Commands(*switches[3]), (std::vector<Bytes>{SelectFrame(2)}));
+}
+
+TEST_F(Serve, RefusesACommandLineThatMakesNoSenseAndAnAddressInUse) {
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"serve", "--listen", "nohost"}, "'nohost' is not ADDRESS:PORT"},
+        {{"serve", "--listen", "127.0.0.1:0"}, "'127.0.0.1:0' is not ADDRESS:PORT"},
+        {{"serve", "--cert", "c.pem"}, "--cert and --key go together"},
+        {{"serve", "extra"}, "serve takes no argument 'extra'"},
+        {{"status", "--listen", "127.0.0.1:8073"}, "--listen is not an option of status"},
+        {{"select", "2", "--token-file", "t"}, "--token-file is not an option of select"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        const Result r = Ctl(c.args);
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_EQ(r.err, "quorvan-ctl: " + c.err + "\n");
+    }
+    AddSwitch(3);
+    auto serve = Start();
+    const Result taken =
+        Ctl({"serve", "--listen", serve->HostHeader()}, {{"QUORVAN_PORT", "Com3"}});
+    EXPECT_EQ(taken.exitCode, 4);
+    EXPECT_EQ(taken.err, "quorvan-ctl: serve: cannot listen on " + serve->HostHeader() + "\n");
+}
+
+TEST_F(Serve, AnAddressThatIsNotLoopbackNeedsTheToken) {
+    AddSwitch(3);
+    const std::string tokenFile = (Dir() / "token").string();
+    {
+        std::ofstream(tokenFile) << kToken << "\n";
+        chmod(tokenFile.c_str(), 0600);
+    }
+    for (const char* host : {"127.0.0.2", "0.0.0.0"}) {
+        SCOPED_TRACE(host);
+        auto serve = Start({"--token-file", tokenFile}, {{"QUORVAN_PORT", "Com3"}}, host);
+        const std::string port = std::to_string(serve->Port());
+        if (std::string(host) == "127.0.0.2") {
+            EXPECT_EQ(serve->Address(), "http://127.0.0.2:" + port + "/?token=" + kToken);
+        }
+        const std::string bearer = std::string("Bearer ") + kToken;
+        const std::string cookie = std::string("quorvan_token=") + kToken;
+        const struct {
+            const char* what;
+            std::string path;
+            httplib::Headers headers;
+            int status;
+        } cases[] = {
+            {"no token", "/api/status", {}, 401},
+            {"no token, page", "/", {}, 401},
+            {"no token, events", "/api/events", {}, 401},
+            {"wrong bearer", "/api/status", {{"Authorization", "Bearer 0123456789abcdef"}}, 401},
+            {"bearer one longer", "/api/status", {{"Authorization", bearer + "0"}}, 401},
+            {"bearer one shorter",
+             "/api/status",
+             {{"Authorization", bearer.substr(0, bearer.size() - 1)}},
+             401},
+            {"wrong cookie",
+             "/api/status",
+             {{"Cookie", "quorvan_token=00000000000000000000"}},
+             401},
+            {"token of another cookie",
+             "/api/status",
+             {{"Cookie", std::string("x=") + kToken}},
+             401},
+            {"wrong token in the address", "/?token=0123456789abcdef0123456789abcdee", {}, 401},
+            {"the token in an API address", std::string("/api/status?token=") + kToken, {}, 401},
+            {"bearer", "/api/status", {{"Authorization", bearer}}, 200},
+            {"cookie", "/api/status", {{"Cookie", "a=b; " + cookie + "; c=d"}}, 200},
+            {"the address printed", std::string("/?token=") + kToken, {}, 200},
+            // The Host is looked at first: a rebound name learns nothing of the token.
+            {"foreign Host, no token", "/api/status", {{"Host", "evil.example:" + port}}, 403},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
+            const Reply r = Get(*serve, c.path, c.headers);
+            EXPECT_EQ(r.status, c.status) << r.text;
+            EXPECT_EQ(r.Header("Set-Cookie"), c.path.rfind("/?", 0) == 0 && c.status == 200
+                                                  ? cookie + "; HttpOnly; SameSite=Strict; Path=/"
+                                                  : "");
+        }
+        const Reply select =
+            Send(*serve, "POST", "/api/select", R"({"antenna":1})", "application/json",
+                 {{"Cookie", cookie}, {"Origin", "http://" + serve->HostHeader()}});
+        EXPECT_EQ(select.status, 200) << select.text;
+        EXPECT_EQ(Post(*serve, "/api/select", R"({"antenna":2})").status, 401);
+    }
+    EXPECT_EQ(Commands(*switches[3]), (std::vector<Bytes>{SelectFrame(1), SelectFrame(1)}));
+}
+
+TEST_F(Serve, MakesTheTokenFileOnFirstUseAndRefusesOneOthersMayRead) {
+    AddSwitch(3);
+    const auto config = Dir() / "config";
+    const auto home = Dir() / "home";
+    const struct {
+        const char* what;
+        std::map<std::string, std::string> env;
+        std::filesystem::path file;
+    } cases[] = {
+        {"XDG_CONFIG_HOME",
+         {{"XDG_CONFIG_HOME", config.string()}, {"HOME", home.string()}},
+         config / "quorvan/serve-token"},
+        {"HOME",
+         {{"XDG_CONFIG_HOME", ""}, {"HOME", home.string()}},
+         home / ".config/quorvan/serve-token"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto env = c.env;
+        env["QUORVAN_PORT"] = "Com3";
+        std::string token;
+        {
+            auto serve = Start({}, env, "127.0.0.2");
+            struct stat st {};
+            ASSERT_EQ(stat(c.file.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0600u);
+            std::ifstream(c.file) >> token;
+            EXPECT_TRUE(std::regex_match(token, std::regex("[0-9a-f]{64}"))) << token;
+            EXPECT_EQ(serve->Address(),
+                      "http://127.0.0.2:" + std::to_string(serve->Port()) + "/?token=" + token);
+            EXPECT_EQ(Get(*serve, "/api/status", {{"Authorization", "Bearer " + token}}).status,
+                      200);
+            EXPECT_EQ(std::distance(std::filesystem::directory_iterator(c.file.parent_path()),
+                                    std::filesystem::directory_iterator()),
+                      1);  // no half-written file left
+        }
+        // The same token the next time.
+        auto again = Start({}, env, "127.0.0.2");
+        EXPECT_EQ(again->Address(),
+                  "http://127.0.0.2:" + std::to_string(again->Port()) + "/?token=" + token);
+    }
+    // Loopback makes none.
+    std::filesystem::remove_all(config);
+    Start({}, {{"QUORVAN_PORT", "Com3"}, {"XDG_CONFIG_HOME", config.string()}});
+    EXPECT_FALSE(std::filesystem::exists(config));
+
+    const std::string readable = (Dir() / "readable").string();
+    std::ofstream(readable) << kToken << "\n";
+    for (const mode_t mode : {0644, 0640, 0604}) {
+        SCOPED_TRACE(mode);
+        chmod(readable.c_str(), mode);
+        const Result r = Ctl({"serve", "--listen", "127.0.0.2:1", "--token-file", readable});
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "quorvan-ctl: serve: " + readable +
+                             ": others may read it (or it is not this user's): chmod 600 " +
+                             readable + "\n");
+    }
+    chmod(readable.c_str(), 0600);
+    std::ofstream(readable) << "short\n";
+    const Result r = Ctl({"serve", "--listen", "127.0.0.2:1", "--token-file", readable});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find("no token in it"), std::string::npos) << r.err;
+}
+
+TEST_F(Serve, SpeaksHttpsWithACertificateAndItsKey) {
+    if (!std::filesystem::exists("/usr/bin/openssl")) {
+        GTEST_SKIP() << "needs openssl to make a certificate";
+    }
+    AddSwitch(3);
+    const std::string cert = (Dir() / "cert.pem").string();
+    const std::string key = (Dir() / "key.pem").string();
+    const Result made = ctltest::Run(
+        "/usr/bin/openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key,
+                             "-out", cert, "-days", "1", "-subj", "/CN=127.0.0.2"});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    const std::string tokenFile = (Dir() / "token").string();
+    std::ofstream(tokenFile) << kToken << "\n";
+    chmod(tokenFile.c_str(), 0600);
+    auto serve = Start({"--token-file", tokenFile, "--cert", cert, "--key", key},
+                       {{"QUORVAN_PORT", "Com3"}}, "127.0.0.2");
+    const std::string origin = "https://" + serve->HostHeader();
+    EXPECT_EQ(serve->Address(), origin + "/?token=" + kToken);
+    httplib::SSLClient tls(serve->ListenHost(), serve->Port());
+    tls.enable_server_certificate_verification(false);
+    const auto page = tls.Get(std::string("/?token=") + kToken);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    EXPECT_EQ(
+        page->get_header_value("Set-Cookie"),
+        std::string("quorvan_token=") + kToken + "; HttpOnly; SameSite=Strict; Path=/; Secure");
+    const httplib::Headers cookie = {{"Cookie", std::string("quorvan_token=") + kToken},
+                                     {"Origin", origin}};
+    const auto select = tls.Post("/api/select", cookie, R"({"antenna":2})", "application/json");
+    ASSERT_TRUE(select);
+    EXPECT_EQ(select->status, 200) << select->body;
+    // Plain HTTP gets no answer from it.
+    EXPECT_EQ(Get(*serve, "/api/status").status, -1);
+
+    const Result bad = Ctl({"serve", "--listen", "127.0.0.1:1", "--cert", key, "--key", key});
+    EXPECT_EQ(bad.exitCode, 2);
+    EXPECT_EQ(bad.err, "quorvan-ctl: serve: cannot use the certificate " + key + " with the key " +
+                           key + "\n");
+}
+
+TEST_F(Serve, SelectPutsOneFrameOnTheWireAndAnswersTheVerifiedStatus) {
+    const struct {
+        Json antenna;
+        Bytes frame;
+        std::string mode;
+        int shownAntenna;
+    } cases[] = {
+        {1, SelectFrame(1), "Ant 1", 1},
+        {4, SelectFrame(4), "Ant 4", 4},
+        {"none", SelectFrame(0), "Disconnect All", 0},
+        {"band", {0xFA, 0x43, 0, 0, 0, 0, 0, 6}, "Band Control", 3},
+    };
+    auto& sw = AddSwitch(3);
+    auto serve = Start();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.antenna.dump());
+        sw.ClearRequests();
+        const Reply r = Post(*serve, "/api/select", Json{{"antenna", c.antenna}}.dump());
+        EXPECT_EQ(r.status, 200) << r.text;
+        EXPECT_EQ(r.body["mode"], c.mode);
+        EXPECT_EQ(r.body["antenna"], c.shownAntenna);
+        EXPECT_EQ(r.body["switch"], "On");
+        EXPECT_EQ(Commands(sw), (std::vector<Bytes>{c.frame}));
+        EXPECT_EQ(Get(*serve, "/api/status").body["mode"], c.mode);
+    }
+    // Answered, but the status shows another: no success, and still one frame.
+    sim::Faults zero;
+    zero.reply = Bytes{0x00};
+    sw.SetFaults(zero);
+    sw.ClearRequests();
+    const Reply r = Post(*serve, "/api/select", R"({"antenna":2})");
+    EXPECT_EQ(r.status, 502);
+    EXPECT_EQ(r.body["error"], "the switch answered, but its status shows Band Control, not Ant 2");
+    EXPECT_EQ(Commands(sw), (std::vector<Bytes>{SelectFrame(2)}));
+}
+
+TEST_F(Serve, TellsTheAntennasNamesAndSelectsByName) {
+    auto& sw = AddSwitch(3);
+    const std::string file = (Dir() / "antennas").string();
+    std::ofstream(file) << "1 = 20m Yagi\n3 = Vertical\n";
+    auto serve = Start({"--names", file});
+    ASSERT_TRUE(WaitForStatus(
+        *serve, [](const Json& s) { return s["switch"] == "On"; }, 5s));
+    const Json status = Get(*serve, "/api/status").body;
+    EXPECT_EQ(status["antennaName"], "Vertical");
+    EXPECT_EQ(status["names"].dump(), R"({"1":"20m Yagi","3":"Vertical"})");
+    sw.ClearRequests();
+    const Reply r = Post(*serve, "/api/select", R"({"antenna":"20M YAGI"})");
+    EXPECT_EQ(r.status, 200) << r.text;
+    EXPECT_EQ(r.body["antenna"], 1);
+    EXPECT_EQ(r.body["antennaName"], "20m Yagi");
+    EXPECT_EQ(Commands(sw), (std::vector<Bytes>{SelectFrame(1)}));
+    const Reply none = Post(*serve, "/api/select", R"({"antenna":"Beam"})");
+    EXPECT_EQ(none.status, 400);
+    EXPECT_NE(none.body["error"].get<std::string>().find("20m Yagi"), std::string::npos)
+        << none.text;
+    // A names file that does not parse: no server.
+    std::ofstream(file) << "5 = Nothing\n";
+    const Result bad = Ctl({"serve", "--listen", "127.0.0.1:1", "--names", file});
+    EXPECT_EQ(bad.exitCode, 2);
+    EXPECT_EQ(bad.out, "");
+}
+
+TEST_F(Serve, PutMapStoresTheBandsNamedAndAnswersWhatTheSwitchHolds) {
+    auto& sw = AddSwitch(3);
+    auto serve = Start();
+    sw.ClearRequests();
+    const Reply r = Put(*serve, "/api/map", R"({"160M":4,"10M":"none","20m":0})");
+    EXPECT_EQ(r.status, 200) << r.text;
+    EXPECT_EQ(r.text, R"({"port":"Com3","map":{"160M":4,"80M":1,"60M":2,"40M":2,"30M":3,)"
+                      R"("20M":0,"17M":4,"15M":4,"12M":4,"10M":0}})");
+    // The map read afresh, then the one store; the mode as it was.
+    EXPECT_EQ(Commands(sw), (std::vector<Bytes>{{0xFA, 0x42, 0x41, 0x22, 0x30, 0x44, 0x40, 3}}));
+    const Result map = Ctl({"map"}, {{"QUORVAN_PORT", "Com3"}});
+    EXPECT_EQ(map.out,
+              "160M 4\n80M 1\n60M 2\n40M 2\n30M 3\n20M -\n17M 4\n15M 4\n12M 4\n10M -\n"
+              "mode Ant 3\n");
+    // A map the switch does not keep: what it holds is answered with the failure.
+    sim::Faults wrong;
+    wrong.reply = Bytes{0xFA, 0x42, 0x11, 0x11, 0x11, 0x11, 0x11, 3};
+    sw.SetFaults(wrong);
+    const Reply refused = Put(*serve, "/api/map", R"({"160M":2})");
+    EXPECT_EQ(refused.status, 502);
+}
+
+TEST_F(Serve, AnswersBusyNoAnswerAndNoSwitch) {
+    auto& sw = AddSwitch(3);
+    auto serve = Start();
+    ASSERT_TRUE(WaitForStatus(
+        *serve, [](const Json& s) { return s["switch"] == "On"; }, 5s));
+    {
+        // Held beyond the bounded wait by another program.
+        Holder held(sw.TtyPath());
+        const auto start = Clock::now();
+        const Reply r = Post(*serve, "/api/select", R"({"antenna":2})");
+        EXPECT_EQ(r.status, 409) << r.text;
+        EXPECT_GE(Clock::now() - start, 1900ms);
+        EXPECT_LT(Clock::now() - start, 10s);
+        EXPECT_EQ(Get(*serve, "/api/map").status, 409);
+        EXPECT_EQ(Put(*serve, "/api/map", R"({"20M":1})").status, 409);
+        EXPECT_TRUE(WaitForStatus(
+            *serve, [](const Json& s) { return s["link"] == "busy"; }, 5s));
+    }
+    EXPECT_TRUE(WaitForStatus(
+        *serve, [](const Json& s) { return s["link"] == "ok"; }, 5s));
+    EXPECT_TRUE(Commands(sw).empty());
+
+    sim::Faults silent;
+    silent.silent = true;
+    sw.SetFaults(silent);
+    for (const auto& [method, path, body] :
+         std::vector<std::tuple<std::string, std::string, std::string>>{
+             {"POST", "/api/select", R"({"antenna":2})"},
+             {"GET", "/api/map", ""},
+             {"PUT", "/api/map", R"({"20M":1})"}}) {
+        SCOPED_TRACE(method + " " + path);
+        const Reply r = Send(*serve, method, path, body, body.empty() ? "" : "application/json");
+        EXPECT_EQ(r.status, 502) << r.text;
+    }
+    EXPECT_TRUE(WaitForStatus(
+        *serve, [](const Json& s) { return s["switch"] == "Off"; }, 5s));
+}
+
+TEST_F(Serve, LooksForTheSwitchAndAgainWhenItIsGone) {
+    auto serve = Start({}, {});
+    const Json none = Get(*serve, "/api/status").body;
+    EXPECT_EQ(none["link"], "no switch");
+    EXPECT_EQ(none["port"], nullptr);
+    EXPECT_EQ(none["switch"], nullptr);
+    for (const auto& [method, path, body] :
+         std::vector<std::tuple<std::string, std::string, std::string>>{
+             {"POST", "/api/select", R"({"antenna":2})"},
+             {"GET", "/api/map", ""},
+             {"PUT", "/api/map", R"({"20M":1})"}}) {
+        SCOPED_TRACE(method + " " + path);
+        const Reply r = Send(*serve, method, path, body, body.empty() ? "" : "application/json");
+        EXPECT_EQ(r.status, 503);
+        EXPECT_EQ(r.body["error"], "no switch");
+    }
+    auto& sw = AddSwitch(5);
+    EXPECT_TRUE(WaitForStatus(
+        *serve, [](const Json& s) { return s["port"] == "Com5"; }, 5s));
+    EXPECT_EQ(Post(*serve, "/api/select", R"({"antenna":1})").status, 200);
+    sw.Unplug();
+    EXPECT_TRUE(WaitForStatus(
+        *serve, [](const Json& s) { return s["link"] == "no switch"; }, 5s));
+    sw.Replug();
+    EXPECT_TRUE(WaitForStatus(
+        *serve, [](const Json& s) { return s["port"] == "Com5"; }, 5s));
+    EXPECT_EQ(Get(*serve, "/api/map").status, 200);
+}
+
+// The JSON of the last `event` in a stream's text.
+std::optional<Json> LastEvent(const std::string& text, const std::string& event) {
+    const auto at = text.rfind("event: " + event + "\ndata: ");
+    if (at == std::string::npos) {
+        return std::nullopt;
+    }
+    const auto start = at + event.size() + 14;
+    const auto end = text.find('\n', start);
+    if (end == std::string::npos) {
+        return std::nullopt;
+    }
+    return Json::parse(text.substr(start, end - start), nullptr, false);
+}
+
+TEST_F(Serve, EventStreamsTellEachChangeWithinAPoll) {
+    auto& sw = AddSwitch(3);
+    auto serve = Start();
+    ASSERT_TRUE(WaitForStatus(
+        *serve, [](const Json& s) { return s["switch"] == "On"; }, 5s));
+    auto events = OpenEvents(*serve);
+    // At once: the status and the map.
+    ASSERT_TRUE(events->ReadUntil(
+        [](const std::string& t) { return LastEvent(t, "status") && LastEvent(t, "map"); }, 5s))
+        << events->Text();
+    EXPECT_NE(events->Text().find("Content-Type: text/event-stream"), std::string::npos);
+    EXPECT_EQ(LastEvent(events->Text(), "map")->dump(), StationMapJson("Com3"));
+    for (const int band : {3, 8, 1}) {
+        SCOPED_TRACE(band);
+        const auto changed = Clock::now();
+        sw.SetBand(static_cast<std::uint8_t>(band));
+        EXPECT_TRUE(events->ReadUntil(
+            [&](const std::string& t) {
+                const auto s = LastEvent(t, "status");
+                return s && (*s)["band"] == kBands[band - 1];
+            },
+            3s));
+        EXPECT_LT(Clock::now() - changed, 1500ms);  // one poll, on a loaded machine
+    }
+    // The map stored by another program, read at the next refresh.
+    EXPECT_EQ(Ctl({"map", "set", "160M=3"}, {{"QUORVAN_PORT", "Com3"}}).exitCode, 0);
+    EXPECT_TRUE(events->ReadUntil(
+        [](const std::string& t) {
+            const auto m = LastEvent(t, "map");
+            return m && (*m)["map"]["160M"] == 3;
+        },
+        10s));
+}
+
+TEST_F(Serve, AClientThatDoesNotReadItsStreamDelaysNoOther) {
+    auto& sw = AddSwitch(3);
+    auto serve = Start();
+    // Streams whose clients never read, with the smallest buffers there are.
+    std::vector<std::unique_ptr<RawClient>> stuck;
+    for (int i = 0; i < 3; ++i) {
+        stuck.push_back(OpenEvents(*serve, "", 1));
+    }
+    auto events = OpenEvents(*serve);
+    ASSERT_TRUE(events->ReadUntil(
+        [](const std::string& t) { return LastEvent(t, "map").has_value(); }, 5s));
+    for (int i = 0; i < 12; ++i) {
+        SCOPED_TRACE(i);
+        const int band = i % 10 + 1;
+        const auto changed = Clock::now();
+        sw.SetBand(static_cast<std::uint8_t>(band));
+        EXPECT_TRUE(events->ReadUntil(
+            [&](const std::string& t) {
+                const auto s = LastEvent(t, "status");
+                return s && (*s)["band"] == kBands[band - 1];
+            },
+            3s));
+        EXPECT_LT(Clock::now() - changed, 1500ms);
+    }
+    // GET /api/status too goes on being answered.
+    EXPECT_EQ(Get(*serve, "/api/status").status, 200);
+}
+
+TEST_F(Serve, AnswersAHundredClientsAtOnceAndBoundsTheEventStreams) {
+    AddSwitch(3);
+    auto serve = Start();
+    std::vector<std::future<int>> answers;
+    for (int i = 0; i < 100; ++i) {
+        answers.push_back(
+            std::async(std::launch::async, [&serve] { return Get(*serve, "/api/status").status; }));
+    }
+    int ok = 0;
+    for (auto& a : answers) {
+        ok += a.get() == 200 ? 1 : 0;
+    }
+    EXPECT_EQ(ok, 100);
+
+    // 64 event streams at most; the others are told so, and the rest is still answered.
+    std::vector<std::unique_ptr<RawClient>> streams;
+    for (int i = 0; i < 64; ++i) {
+        streams.push_back(OpenEvents(*serve));
+    }
+    for (auto& s : streams) {
+        ASSERT_TRUE(s->ReadUntil(
+            [](const std::string& t) { return LastEvent(t, "status").has_value(); }, 10s));
+    }
+    const Reply over = Get(*serve, "/api/events");
+    EXPECT_EQ(over.status, 503);
+    EXPECT_EQ(over.body["error"], "too many event streams open");
+    EXPECT_EQ(Get(*serve, "/api/status").status, 200);
+    EXPECT_EQ(Post(*serve, "/api/select", R"({"antenna":1})").status, 200);
+}
+
+TEST_F(Serve, WorksBesideSelectRunAtTheSameTime) {
+    auto& sw = AddSwitch(3);
+    sim::Faults slow;
+    slow.delayMs = 60;  // each exchange holds the port a while, so that the two meet
+    sw.SetFaults(slow);
+    auto serve = Start();
+    sw.ClearRequests();
+    std::vector<Bytes> expected;
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE(round);
+        // Both ask for the same antenna: each one's check of the status holds whoever is first.
+        const int antenna = round % 4 + 1;
+        auto http = std::async(std::launch::async, [&] {
+            return Post(*serve, "/api/select", Json{{"antenna", antenna}}.dump());
+        });
+        const Result cli = Ctl({"select", std::to_string(antenna)}, {{"QUORVAN_PORT", "Com3"}});
+        const Reply r = http.get();
+        EXPECT_EQ(cli.exitCode, 0) << cli.err;
+        EXPECT_EQ(r.status, 200) << r.text;
+        expected.push_back(SelectFrame(antenna));
+        expected.push_back(SelectFrame(antenna));
+    }
+    EXPECT_EQ(Commands(sw), expected);
+}
+
+TEST_F(Serve, AnEndingSignalStopsItAndGivesThePortBack) {
+    sim::Faults silent;
+    silent.silent = true;
+    for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        auto& sw = AddSwitch(3);
+        auto serve = Start();
+        auto events = OpenEvents(*serve);
+        ASSERT_TRUE(events->ReadUntil(
+            [](const std::string& t) { return LastEvent(t, "status").has_value(); }, 5s));
+        sw.SetFaults(silent);
+        sw.ClearRequests();
+        // A query on the wire: the poll waits in its read, the port held.
+        ASSERT_TRUE(sw.WaitForRequests(1, 5s));
+        ASSERT_TRUE(Exclusive(sw.TtyPath()));
+        const auto sent = Clock::now();
+        serve->Proc().Signal(sig);
+        EXPECT_EQ(serve->Proc().Wait(5s), 128 + sig);
+        EXPECT_LT(Clock::now() - sent, 2s);  // the read's time-out at most
+        EXPECT_FALSE(Exclusive(sw.TtyPath()));
+        // The stream was ended, not left hanging.
+        EXPECT_FALSE(events->ReadFor(2s));
+    }
+}
+
+}  // namespace
+}  // namespace ctltest
