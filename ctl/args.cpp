@@ -88,6 +88,8 @@ const char* const kHelpText =
     "SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2 and SIGALRM end it at once, the port\n"
     "given back as it was found; the exit code is then 128 plus the signal's number. serve\n"
     "first stops cleanly (the exchange under way ends); a second signal ends it at once.\n"
+    "On Windows (ports COM1 to COM256) Ctrl+C, Ctrl+Break and closing the console end it\n"
+    "at once, the port closed, with 130, 131 and 129; release has nothing to do (exit 2).\n"
     "\n"
     "exit codes: 0 done; 2 usage, or a UDP port that follow cannot listen on; 3 no switch\n"
     "found; 4 port busy or not openable (or not released); 5 no answer or a wrong answer from\n"

@@ -1,16 +1,9 @@
 #include "client.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <time.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 
-#include "ending.h"
+#include "console.h"
 #include "messages.h"
 #include "port_scan.h"
 
@@ -21,26 +14,10 @@ volatile std::sig_atomic_t g_stop = 0;
 namespace {
 
 std::string g_messagePort;
-bool g_watchOutput = false;
-bool g_outputClosed = false;  // standard output was closed when the program started
 bool g_outputFailed = false;
 
 constexpr int kBusyWaitMs = 2000;
 constexpr int kBusyRetryMs = 20;
-
-// Only async-signal-safe calls: the port goes back as it was found, then the process ends.
-extern "C" void EndOnSignal(int signo) {
-    winapi::ReleasePortsForExit();
-    _exit(128 + signo);
-}
-
-void OutputFailed(const char* why) {
-    if (!g_outputFailed) {
-        g_outputFailed = true;
-        Fail("", std::string("cannot write the output: ") + why);
-    }
-    g_stop = 1;
-}
 
 std::string OpenErrorText(DWORD error) {
     switch (error) {
@@ -48,10 +25,7 @@ std::string OpenErrorText(DWORD error) {
         case ERROR_PATH_NOT_FOUND:
             return "no such port";
         case ERROR_SHARING_VIOLATION:
-            // A program killed (SIGKILL) while it had the port leaves its exclusive flag behind.
-            return "port busy: another program holds it (a program that died may have left it "
-                   "exclusive: unplug the switch, or run quorvan-ctl release " +
-                   (g_messagePort.empty() ? std::string("ComN") : g_messagePort) + ")";
+            return "port busy: another program holds it" + HeldPortHint(g_messagePort);
         case ERROR_ACCESS_DENIED:
             // Also a refusal that is no matter of permission; the serial layer's line says which.
             return "cannot open the port: access denied";
@@ -66,60 +40,29 @@ std::string OpenErrorText(DWORD error) {
 
 }  // namespace
 
-void InstallEndingHandlers() {
-    winapi::InstallEndingHandler(EndOnSignal);
-}
-
-bool SleepFor(int ms) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!g_stop) {
-        const auto left = until - std::chrono::steady_clock::now();
-        if (left <= std::chrono::steady_clock::duration::zero()) {
-            return true;
-        }
-        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-        const timespec ts{static_cast<time_t>(ns / 1'000'000'000),
-                          static_cast<long>(ns % 1'000'000'000)};
-        // Asking for no event still reports the output's end: POLLERR for a pipe without a
-        // reader, POLLHUP for a terminal hung up.
-        pollfd out{STDOUT_FILENO, 0, 0};
-        if (ppoll(&out, g_watchOutput ? 1 : 0, &ts, nullptr) > 0) {
-            OutputFailed((out.revents & POLLERR) != 0 ? std::strerror(EPIPE) : "hung up");
-        }
+void OutputFailed(const char* why) {
+    if (!g_outputFailed) {
+        g_outputFailed = true;
+        Fail("", std::string("cannot write the output: ") + why);
     }
-    return false;
-}
-
-void WatchOutput() {
-    g_watchOutput = true;
-}
-
-void GuardStandardStreams() {
-    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-        if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
-            // The lowest free number: this one, the ones below being open.
-            if (open("/dev/null", O_RDWR) == fd && fd == STDOUT_FILENO) {
-                g_outputClosed = true;
-            }
-        }
-    }
+    g_stop = 1;
 }
 
 bool WriteOut(const std::string& text) {
     if (g_outputFailed) {
         return false;
     }
-    if (g_outputClosed) {
+    if (OutputClosedAtStart()) {
         OutputFailed("standard output is closed");
     } else if (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
-        OutputFailed(std::strerror(errno));
+        OutputFailed(OutputErrorText());
     }
     return !g_outputFailed;
 }
 
 int FinishOutput(int exitCode) {
-    if (std::fclose(stdout) != 0 && !g_outputClosed) {
-        OutputFailed(std::strerror(errno));
+    if (std::fclose(stdout) != 0 && !OutputClosedAtStart()) {
+        OutputFailed(OutputErrorText());
     }
     return g_outputFailed && exitCode == kExitOk ? kExitOutput : exitCode;
 }

@@ -13,12 +13,15 @@
 namespace ctl {
 
 // The ending signals (winapi::kEndingSignals) end the process at once, its port given back, with
-// 128 + the signal; SIGPIPE is ignored. Installed first thing: also --help meets a closed pipe.
+// 128 + the signal; SIGPIPE is ignored. On Windows the console's control events do, with the
+// codes of the signals of the same meaning (console_windows.cpp). Installed first thing: also
+// --help meets a closed pipe.
 void InstallEndingHandlers();
 // Set once the output is gone (see WriteOut): loops end at their next turn.
 extern volatile std::sig_atomic_t g_stop;
 // Waits ms in one wait; false (at once) when a stop was asked for. After WatchOutput() the wait
-// also ends, and stops, when standard output goes (a pipe's reader closed, a terminal hung up).
+// also ends, and stops, when standard output goes (a pipe's reader closed, a terminal hung up);
+// not on Windows, which tells that only to a write.
 bool SleepFor(int ms);
 void WatchOutput();
 

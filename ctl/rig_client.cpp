@@ -1,15 +1,9 @@
 #include "rig_client.h"
 
-#include <fcntl.h>
-#include <netdb.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
+
+#include "socket_api.h"
 
 namespace ctl {
 namespace {
@@ -22,19 +16,18 @@ int MsLeft(Clock::time_point deadline) {
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
-// poll() until the event or the deadline; EINTR is no reason to give up.
-bool WaitFor(int fd, short events, Clock::time_point deadline) {
-    for (;;) {
-        pollfd p{fd, events, 0};
-        const int r = poll(&p, 1, MsLeft(deadline));
-        if (r > 0) {
-            return true;
-        }
-        if (r == 0 || errno != EINTR) {
-            return false;
-        }
-    }
+// Until the event or the deadline; an interruption is no reason to give up.
+bool WaitFor(net::Socket s, int events, Clock::time_point deadline) {
+    return net::Wait(s, events, MsLeft(deadline)) > 0;
 }
+
+// A send to a connection closed at the other end raises SIGPIPE on Linux unless asked not to;
+// Windows has no such signal.
+#ifdef MSG_NOSIGNAL
+constexpr int kSendFlags = MSG_NOSIGNAL;
+#else
+constexpr int kSendFlags = 0;
+#endif
 
 }  // namespace
 
@@ -50,15 +43,18 @@ std::string RigClient::Address() const {
 }
 
 void RigClient::Disconnect() {
-    if (fd_ >= 0) {
-        close(fd_);
-        fd_ = -1;
+    if (socket_ != net::kNoSocket) {
+        net::CloseSocket(socket_);
+        socket_ = net::kNoSocket;
     }
     pending_.clear();
     pttNotReported_ = false;
 }
 
 bool RigClient::Connect(std::string& error) {
+    if (!net::StartSockets(error)) {
+        return false;
+    }
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -70,35 +66,34 @@ bool RigClient::Connect(std::string& error) {
     }
     error = "no address";
     const Clock::time_point deadline = Clock::now() + timeout_;
-    for (addrinfo* a = found; a != nullptr && fd_ < 0; a = a->ai_next) {
-        const int fd =
-            socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
-        if (fd < 0) {
-            error = std::strerror(errno);
+    for (addrinfo* a = found; a != nullptr && socket_ == net::kNoSocket; a = a->ai_next) {
+        const net::Socket s = net::OpenSocket(a->ai_family, a->ai_socktype, a->ai_protocol);
+        if (s == net::kNoSocket) {
+            error = net::ErrorText(net::LastError());
             continue;
         }
-        int r = connect(fd, a->ai_addr, a->ai_addrlen);
-        if (r != 0 && errno == EINPROGRESS) {
-            if (WaitFor(fd, POLLOUT, deadline)) {
-                int soError = 0;
+        int r = connect(s, a->ai_addr, static_cast<socklen_t>(a->ai_addrlen));
+        int soError = r == 0 ? 0 : net::LastError();
+        if (r != 0 && net::ConnectPending(soError)) {
+            if (WaitFor(s, net::kWritable, deadline)) {
                 socklen_t len = sizeof soError;
-                getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &len);
-                errno = soError;
+                getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&soError), &len);
                 r = soError == 0 ? 0 : -1;
             } else {
-                errno = ETIMEDOUT;
+                soError = -1;
             }
         }
         if (r == 0) {
-            fd_ = fd;
+            socket_ = s;
             ++connections_;
         } else {
-            error = std::strerror(errno);
-            close(fd);
+            // Linux's words for a time-out, on either system.
+            error = soError == -1 ? "Connection timed out" : net::ErrorText(soError);
+            net::CloseSocket(s);
         }
     }
     freeaddrinfo(found);
-    return fd_ >= 0;
+    return socket_ != net::kNoSocket;
 }
 
 bool RigClient::ReadLine(std::string& line, std::string& error) {
@@ -112,12 +107,12 @@ bool RigClient::ReadLine(std::string& line, std::string& error) {
             pending_.erase(0, nl + 1);
             return true;
         }
-        if (!WaitFor(fd_, POLLIN, deadline)) {
+        if (!WaitFor(socket_, net::kReadable, deadline)) {
             error = "no answer";
             return false;
         }
         char buf[256];
-        const ssize_t n = recv(fd_, buf, sizeof buf, 0);
+        const auto n = recv(socket_, buf, sizeof buf, 0);
         if (n > 0) {
             pending_.append(buf, static_cast<std::size_t>(n));
             if (pending_.size() > 4096) {
@@ -127,8 +122,8 @@ bool RigClient::ReadLine(std::string& line, std::string& error) {
         } else if (n == 0) {
             error = "connection closed";
             return false;
-        } else if (errno != EINTR && errno != EAGAIN) {
-            error = std::strerror(errno);
+        } else if (const int e = net::LastError(); !net::WouldBlock(e)) {
+            error = net::ErrorText(e);
             return false;
         }
     }
@@ -138,17 +133,19 @@ bool RigClient::Exchange(const std::string& request, std::string& line, std::str
     const Clock::time_point deadline = Clock::now() + timeout_;
     std::size_t sent = 0;
     while (sent < request.size()) {
-        const ssize_t n = send(fd_, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+        const auto n = send(socket_, request.data() + sent, static_cast<int>(request.size() - sent),
+                            kSendFlags);
+        const int e = n < 0 ? net::LastError() : 0;
         if (n > 0) {
             sent += static_cast<std::size_t>(n);
-        } else if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
-            if (!WaitFor(fd_, POLLOUT, deadline)) {
+        } else if (n < 0 && net::WouldBlock(e)) {
+            if (!WaitFor(socket_, net::kWritable, deadline)) {
                 error = "cannot send";
                 Disconnect();
                 return false;
             }
         } else {
-            error = std::strerror(errno);
+            error = net::ErrorText(e);
             Disconnect();
             return false;
         }
@@ -177,7 +174,7 @@ bool RigClient::Open(std::string& error) {
 
 bool RigClient::Query(const char* command, std::string& line, std::string& error) {
     refusal_ = 0;
-    if (fd_ < 0 && !Open(error)) {
+    if (socket_ == net::kNoSocket && !Open(error)) {
         return false;
     }
     const std::string request = std::string(command) + (vfoMode_ ? " currVFO" : "");

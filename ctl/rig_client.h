@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "socket.h"
+
 namespace ctl {
 
 class RigClient {
@@ -26,7 +28,7 @@ class RigClient {
     bool GetFrequency(std::int64_t& hz, std::string& error);
     bool GetPtt(Ptt& ptt, std::string& error);
 
-    bool Connected() const { return fd_ >= 0; }
+    bool Connected() const { return socket_ != net::kNoSocket; }
     // How many connections have been made: a change tells a real reconnection.
     int Connections() const { return connections_; }
     // rigctld runs with --vfo: each request names the VFO.
@@ -48,7 +50,7 @@ class RigClient {
     std::string host_;
     std::string port_;
     std::chrono::milliseconds timeout_;
-    int fd_ = -1;
+    net::Socket socket_ = net::kNoSocket;
     int connections_ = 0;
     bool vfoMode_ = false;
     int refusal_ = 0;              // the n of the last "RPRT n" refusal; 0 when the last was none

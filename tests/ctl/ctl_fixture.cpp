@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace ctltest {
 
@@ -39,6 +40,12 @@ void CtlTest::SetUp() {
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
     std::filesystem::permissions(dir_, std::filesystem::perms::owner_all);
+    portDir_ = dir_;
+    if (!WineRunner().empty()) {
+        const char* prefix = std::getenv("WINEPREFIX");
+        ASSERT_NE(prefix, nullptr) << "quorvan-ctl.exe runs in the Wine fixture's prefix";
+        portDir_ = std::filesystem::path(prefix) / "ports";
+    }
 }
 
 void CtlTest::TearDown() {
@@ -50,7 +57,7 @@ sim::SimulatedSwitch& CtlTest::AddSwitch(int n, const sim::SwitchState& state) {
     switches.erase(n);
     auto s = std::make_unique<sim::SimulatedSwitch>();
     s->SetState(state);
-    s->PlaceInPortDir(dir_.string(), n);
+    s->PlaceInPortDir(portDir_.string(), n);
     auto& ref = *s;
     switches[n] = std::move(s);
     return ref;

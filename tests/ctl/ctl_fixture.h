@@ -39,6 +39,9 @@ class CtlTest : public ::testing::Test {
 
   private:
     std::filesystem::path dir_;
+    // Where a switch is placed as comN: dir_, or under Wine the folder that the prefix maps
+    // COM1 to COM16 to.
+    std::filesystem::path portDir_;
 };
 
 }  // namespace ctltest

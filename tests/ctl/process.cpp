@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <regex>
 #include <stdexcept>
 
 extern char** environ;
@@ -19,7 +20,18 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Windows' COM3 as Linux's Com3.
+std::string LinuxPortNames(const std::string& text) {
+    static const std::regex com("COM([0-9])");
+    return std::regex_replace(text, com, "Com$1");
+}
+
 }  // namespace
+
+std::string WineRunner() {
+    const char* runner = std::getenv("QUORVAN_CTL_UNDER_WINE");
+    return runner != nullptr ? runner : "";
+}
 
 Process::Process(const std::string& program, const std::vector<std::string>& args,
                  const std::map<std::string, std::string>& env, const std::string& outFile) {
@@ -48,6 +60,10 @@ Process::Process(const std::string& program, const std::vector<std::string>& arg
     }
     envp.push_back(nullptr);
     std::vector<std::string> argStrings = {program};
+    if (const std::string runner = WineRunner(); !runner.empty() && program.ends_with(".exe")) {
+        argStrings.insert(argStrings.begin(), runner);
+        underWine_ = true;
+    }
     argStrings.insert(argStrings.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& s : argStrings) {
@@ -75,7 +91,7 @@ Process::Process(const std::string& program, const std::vector<std::string>& arg
         signal(SIGINT, SIG_DFL);
         signal(SIGTERM, SIG_DFL);
         signal(SIGPIPE, SIG_DFL);
-        execve(program.c_str(), argv.data(), envp.data());
+        execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
     close(outPipe[1]);
@@ -118,9 +134,11 @@ bool Process::Pump(std::chrono::milliseconds wait) {
         }
         char buf[4096];
         const ssize_t r = read(fds[i].fd, buf, sizeof buf);
-        std::string& into = fds[i].fd == outFd_ ? out_ : err_;
+        const bool out = fds[i].fd == outFd_;
         if (r > 0) {
-            into.append(buf, static_cast<std::size_t>(r));
+            std::string& raw = out ? rawOut_ : rawErr_;
+            raw.append(buf, static_cast<std::size_t>(r));
+            (out ? out_ : err_) = underWine_ ? LinuxPortNames(raw) : raw;
         } else if (r == 0 || errno != EINTR) {
             close(fds[i].fd);
             (fds[i].fd == outFd_ ? outFd_ : errFd_) = -1;

@@ -16,7 +16,10 @@ class Process {
   public:
     // Starts `program` with `args`; `env` entries are added to (or, with an empty value left
     // out of) this process's environment. Standard input is /dev/null. Standard output is
-    // captured, or with `outFile` that file ("-": closed).
+    // captured, or with `outFile` that file ("-": closed). A Windows program (*.exe) runs
+    // through the runner that QUORVAN_CTL_UNDER_WINE names (wine_run.sh), with the same pid; its
+    // output is read with Linux's spelling of the port names (COM3 as Com3), so that the Linux
+    // tests' expectations serve for it too.
     Process(const std::string& program, const std::vector<std::string>& args,
             const std::map<std::string, std::string>& env = {}, const std::string& outFile = "");
     ~Process();  // kills it if it still runs
@@ -46,9 +49,16 @@ class Process {
     int outFd_ = -1;
     int errFd_ = -1;
     std::optional<int> status_;
+    bool underWine_ = false;
+    std::string rawOut_;  // as the program wrote it
+    std::string rawErr_;
     std::string out_;
     std::string err_;
 };
+
+// The runner of Windows programs (QUORVAN_CTL_UNDER_WINE), empty when the tests run Linux's
+// quorvan-ctl.
+std::string WineRunner();
 
 struct Result {
     int exitCode = -1;

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The installer's pages under Wine, interactive: the licence page shows the licence and must be
-# agreed to; the finish page offers to start the program (ticked) and a desktop shortcut (not
-# ticked); Finish with both ticked starts the installed program and makes the shortcut, which the
-# uninstaller takes away again. Silent, a desktop shortcut only with /DESKTOP. The installed
+# agreed to; the components page leaves the PATH alone unless ticked; the finish page offers to
+# start the program (ticked) and a desktop shortcut (not ticked); Finish with both ticked starts
+# the installed program and makes the shortcut, which the uninstaller takes away again. Silent, a desktop shortcut only with /DESKTOP. The installed
 # LICENSE.txt. With SHOT, the licence page's picture (24-bit BMP) goes there.
 # Usage: installer_pages_under_wine.sh SETUP_EXE DRIVER_EXE [SHOT]  (exit 77: skipped, no display)
 set -euo pipefail
@@ -45,6 +45,9 @@ uninstall() {
     gone "$dir" || fail "the uninstall left the program folder"
 }
 
+# The components page leaves the PATH box unticked: the user's PATH stays as it is.
+user_path() { { wine reg query 'HKCU\Environment' /v Path 2>&1 || true; } | tr -d '\r'; }
+path_before=$(user_path)
 wine "$setup" >/dev/null 2>&1 &
 setup_pid=$!
 title="Quorvan Control Utility Setup "  # the Modern UI's pages add a space
@@ -62,12 +65,13 @@ whole=$(tr -s '\n ' ' ' <"$licence")
 [ ! -e "$dir" ] || fail "installed before the licence was agreed to"; ok
 
 answers=$(printf '%s\n' "window 5000 $title" "click 1" \
+    "wait-text $header 10000 Choose Components" "click 1" \
     "wait-text $header 10000 Choose Install Location" "click 1" \
     "wait-text $run_box 30000 Start Quorvan Control Utility" "check $run_box" \
     "text $desktop_box" "check $desktop_box" "click $desktop_box" "check $desktop_box" "click 1" \
     "closed 10000" | drive)
-[ "$answers" = $'ok\nok\nok\nok\nok\nok 1\nok Create a desktop shortcut\nok 0\nok\nok 1\nok\nok' ] ||
-    fail "the folder and finish pages: $answers"; ok
+[ "$answers" = $'ok\nok\nok\nok\nok\nok\nok\nok 1\nok Create a desktop shortcut\nok 0\nok\nok 1\nok\nok' ] ||
+    fail "the components, folder and finish pages: $answers"; ok
 wait "$setup_pid" || fail "setup ended with $?"
 setup_pid=
 ok
@@ -75,6 +79,7 @@ ok
 answers=$(printf 'window 30000 Quorvan Control Utility\nclick 1\nclosed 5000\n' | drive)
 [ "$answers" = $'ok\nok\nok' ] || fail "the program Finish started: $answers"; ok
 [ -f "$desktop" ] || fail "no desktop shortcut"; ok
+[ "$(user_path)" = "$path_before" ] || fail "the PATH changed, not asked for: $(user_path)"; ok
 cmp -s <(tr -d '\r' <"$dir/LICENSE.txt") "$licence" || fail "the installed LICENSE.txt"; ok
 uninstall
 [ ! -e "$desktop" ] || fail "the uninstall left the desktop shortcut"; ok

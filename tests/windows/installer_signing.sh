@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Signing: the build's packaging step (installer/package.sh) given a throw-away self-made
-# certificate signs the quorvan.exe of the installer and of the zip, the installer and the
-# uninstaller it writes; each verifies with osslsigncode against that certificate, and the signed
+# certificate signs quorvan.exe and quorvan-ctl.exe of the installer and of the zip, the installer
+# and the uninstaller it writes; each verifies with osslsigncode against that certificate, and the signed
 # installer and uninstaller still run under Wine. The build's own packages, made without a
 # certificate, are not signed.
 # Usage: installer_signing.sh BUILD_DIR VERSION  (exit 77: skipped, no openssl/osslsigncode/display)
@@ -47,15 +47,17 @@ openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Quorvan test signin
 setup="$work/quorvan-signed-setup.exe"
 QUORVAN_SIGN_CERT=$work/cert.pem QUORVAN_SIGN_KEY=$work/key.pem \
     "$here/../../installer/package.sh" "$work/stage" "$build/installer/quorvan.nsi" \
-    "$build/app/quorvan.exe" "$build/installer/README.txt" "$build/installer/LICENSE.txt" \
-    "$setup" "$work/portable.zip" >"$work/package.log" 2>&1 || { cat "$work/package.log"; fail "package.sh"; }
+    "$build/app/quorvan.exe" "$build/ctl/quorvan-ctl.exe" "$build/installer/README.txt" \
+    "$build/installer/LICENSE.txt" "$setup" "$work/portable.zip" >"$work/package.log" 2>&1 || { cat "$work/package.log"; fail "package.sh"; }
 verify "$setup" "the installer"
 unzip -q "$work/portable.zip" -d "$work/zip"
 verify "$work/zip/quorvan.exe" "the zip's quorvan.exe"
+verify "$work/zip/quorvan-ctl.exe" "the zip's quorvan-ctl.exe"
 [ -f "$work/zip/LICENSE.txt" ] || fail "the zip has no LICENSE.txt"; ok
 
 wine "$setup" /S >/dev/null 2>&1 || fail "the signed installer ended with $?"; ok
 verify "$dir/quorvan.exe" "the installed quorvan.exe"
+verify "$dir/quorvan-ctl.exe" "the installed quorvan-ctl.exe"
 verify "$dir/uninstall.exe" "the uninstaller"
 wine "C:\\Program Files\\Quorvan Control Utility\\uninstall.exe" /S >/dev/null 2>&1 ||
     fail "the signed uninstaller ended with $?"

@@ -3,7 +3,8 @@
 # runs, both fail and change nothing (silent) or ask to close it (interactive); /D= with another
 # folder fails and makes nothing there (silent) or asks to upgrade in place instead; a file that
 # cannot be written fails; an upgrade in place replaces the program; the uninstaller of an older
-# copy elsewhere leaves the registered installation's entries alone.
+# copy elsewhere leaves the registered installation's entries alone. The PATH entry through
+# upgrades: kept, taken away with /PATH=0, never twice.
 # Usage: installer_upgrade_under_wine.sh SETUP_EXE DRIVER_EXE   (exit 77: skipped, no display)
 set -euo pipefail
 setup=$1
@@ -19,6 +20,7 @@ elsewhere="$WINEPREFIX/drive_c/Quorvan Elsewhere"
 link="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Quorvan Control Utility.lnk"
 key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\QuorvanControlUtility'
 new_exe="$(dirname "$setup")/app/quorvan.exe"
+new_ctl="$(dirname "$setup")/ctl/quorvan-ctl.exe"
 old_exe=$(mktemp)
 app=
 started=
@@ -33,7 +35,20 @@ reset() {
     wine reg delete "$key" /f >/dev/null 2>&1 || true
     rm -rf "$dir" "$elsewhere" "$WINEPREFIX/drive_c/QuorvanElsewhere" "$link" "$WINEPREFIX"/drive_c/quorvan-test*.bat
 }
-trap 'reset; rm -f "$old_exe"' EXIT
+# The user's PATH (HKCU\Environment), empty when there is none; put back as it was at the end.
+user_path() {
+    { wine reg query 'HKCU\Environment' /v Path 2>/dev/null || true; } | tr -d '\r' |
+        sed -n 's/^ *Path *REG_[A-Z_]*SZ *//p'
+}
+set_user_path() {
+    if [ -n "$1" ]; then
+        wine reg add 'HKCU\Environment' /v Path /t REG_EXPAND_SZ /d "$1" /f >/dev/null 2>&1
+    else
+        wine reg delete 'HKCU\Environment' /v Path /f >/dev/null 2>&1 || true
+    fi
+}
+saved_path=$(user_path)
+trap 'reset; rm -f "$old_exe"; set_user_path "$saved_path"' EXIT
 reset
 
 # start LINE: starts a Windows command line as written (NSIS wants /D= and _?= last and
@@ -102,10 +117,11 @@ header=1037
 # changed; then Install.
 upgrade_page() {
     answers=$(printf '%s\n' "window 30000 $pages" "wait-text $header 10000 License Agreement" "click 1" \
+        "wait-text $header 10000 Choose Components" "click 1" \
         "wait-text $header 10000 Choose Install Location" "text 1019" "style 1019" "click 1" |
         wine "$driver" 2>/dev/null | tr -d '\r')
     # WS_DISABLED: 0x08000000.
-    [[ "$answers" == ok$'\n'ok$'\n'ok$'\n'ok$'\n'"ok $win_dir"$'\n'"ok "?[89A-F]*$'\n'ok ]] ||
+    [[ "$answers" == ok$'\n'ok$'\n'ok$'\n'ok$'\n'ok$'\n'ok$'\n'"ok $win_dir"$'\n'"ok "?[89A-F]*$'\n'ok ]] ||
         fail "the folder page: $answers"
 }
 # The finish page: Finish, its box to start the program unticked.
@@ -158,9 +174,23 @@ finish
 cmp -s "$dir/quorvan.exe" "$new_exe" || fail "Yes to the upgrade in place left the older program"; ok
 [ ! -e "$elsewhere" ] || fail "an install with /D= elsewhere made $elsewhere"; ok
 cp "$old_exe" "$dir/quorvan.exe"
+cp "$old_exe" "$dir/quorvan-ctl.exe"
 run "$setup_exe /S /D=c:\program files\quorvan control utility"
 [ "$rc" = 0 ] || fail "the upgrade in place ended with $rc"; ok
 cmp -s "$dir/quorvan.exe" "$new_exe" || fail "the upgrade in place left the older program"; ok
+cmp -s "$dir/quorvan-ctl.exe" "$new_ctl" || fail "the upgrade in place left the older quorvan-ctl"; ok
+
+# The PATH entry: an upgrade keeps it unless /PATH=0; asked for again, it is not added twice.
+set_user_path 'C:\mine'
+for step in "/PATH=1 C:\mine;$win_dir" "- C:\mine;$win_dir" "/PATH=1 C:\mine;$win_dir" \
+    "/PATH=0 C:\mine" "- C:\mine" "/PATH=1 C:\mine;$win_dir"; do
+    option=${step%% *}
+    [ "$option" != - ] || option=
+    run "$setup_exe /S $option"
+    [ "$rc" = 0 ] || fail "the upgrade with '$option' ended with $rc"
+    [ "$(user_path)" = "${step#* }" ] || fail "the PATH after an upgrade with '$option': $(user_path)"
+    ok
+done
 [ "$(location)" = "$win_dir" ] || fail "the upgrade in place: entry '$(location)'"; ok
 
 # A file that cannot be written (a folder in its place) fails the install.
@@ -176,6 +206,7 @@ for _ in $(seq 200); do [ -e "$dir" ] || break; sleep 0.05; done
 [ ! -e "$dir" ] || fail "the uninstall left the program folder"; ok
 [ -z "$(location)" ] || fail "the uninstall left the uninstall entry"; ok
 [ ! -e "$link" ] || fail "the uninstall left the Start-menu entry"; ok
+[ "$(user_path)" = 'C:\mine' ] || fail "the PATH after the uninstall: $(user_path)"; ok
 
 # The uninstaller of a copy that is not the registered installation (as an older installer
 # left them) removes its files but not the registered one's entries.
