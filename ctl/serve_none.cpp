@@ -4,6 +4,7 @@
 
 namespace ctl {
 
+// NOLINTNEXTLINE(performance-unnecessary-value-param): serve's own signature, which moves it
 int RunServe(const Options&, std::optional<std::string>, const AntennaNames&) {
     Fail("", "serve is not in this build of quorvan-ctl");
     return kExitUsage;
