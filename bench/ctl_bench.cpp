@@ -1,7 +1,9 @@
 // quorvan-ctl's costs: `status` as a whole process against the instant simulated switch (trace
 // off and on), `follow` from a frequency change in rigctld to the select frame on the wire, and
-// one exchange through a remote shack (ser2net and socat on loopback) against the local one.
+// from a RadioInfo packet to it, and one exchange through a remote shack (ser2net and socat on
+// loopback) against the local one.
 // Run by hand: build/default/bench/ctl_bench (needs rigctld, ser2net and socat for the last two).
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -140,6 +142,128 @@ void FollowBandChangeToSelect(benchmark::State& state) {
     rig.Kill();
 }
 BENCHMARK(FollowBandChangeToSelect)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
+
+// A RadioInfo as N1MM Logger+ sends it, on the frequency (tens of Hz).
+std::string RadioInfoPacket(long freq) {
+    const std::string f = std::to_string(freq);
+    return R"(<?xml version="1.0" encoding="utf-8"?><RadioInfo><app>N1MM</app>)"
+           "<StationName>SHACK-PC</StationName><RadioNr>1</RadioNr><Freq>" +
+           f + "</Freq><TXFreq>" + f +
+           "</TXFreq><Mode>CW</Mode><OpCall>DL1ABC</OpCall><IsRunning>False</IsRunning>"
+           "<FocusEntry>2884</FocusEntry><EntryWindowHwnd>1312</EntryWindowHwnd><Antenna>2"
+           "</Antenna><Rotors></Rotors><FocusRadioNr>1</FocusRadioNr><IsStereo>False</IsStereo>"
+           "<IsSplit>False</IsSplit><ActiveRadioNr>1</ActiveRadioNr><IsTransmitting>False"
+           "</IsTransmitting><FunctionKeyCaption></FunctionKeyCaption><RadioName>IC-7610"
+           "</RadioName><AuxAntSelected>-1</AuxAntSelected><AuxAntSelectedName>"
+           "</AuxAntSelectedName><IsConnected>True</IsConnected></RadioInfo>";
+}
+
+// A packet sent to follow --n1mm on loopback, to the select frame on the simulator's wire. The
+// counters part it: to the first request (the band-map read: follow's own reaction) and from
+// there to the select (the exchange with the switch).
+void FollowPacketToSelect(benchmark::State& state) {
+    PortDir dir;
+    sim::SimulatedSwitch sw;
+    sim::SwitchState s;
+    s.packedMap = {0x11, 0x22, 0x33, 0x44, 0x44};  // 40M: 2, 20M: 3
+    sw.SetState(s);
+    sw.PlaceInPortDir(dir.path.string(), 3);
+    std::mutex m;
+    std::condition_variable cv;
+    std::optional<Clock::time_point> firstAt;
+    std::optional<Clock::time_point> selectedAt;
+    sw.OnRequest([&](const sim::Request& r) {
+        std::lock_guard<std::mutex> lock(m);
+        if (!firstAt) {
+            firstAt = r.when;
+        }
+        if (r.bytes.size() == 8 && r.bytes[1] == 0x41) {
+            selectedAt = r.when;
+            cv.notify_all();
+        }
+    });
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // A free port: one the system hands out, given back for follow to bind.
+    socklen_t length = sizeof to;
+    bind(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&to), &length);
+    const std::string port = std::to_string(ntohs(to.sin_port));
+    close(fd);
+    fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ctltest::Process follow(
+        QUORVAN_CTL, {"follow", "--n1mm", port},
+        {{"QUORVAN_PORT_DIR", dir.path.string()}, {"QUORVAN_PORT", "Com3"}, {"QUORVAN_TRACE", ""}});
+    const auto send = [&](long freq) {
+        std::lock_guard<std::mutex> lock(m);
+        firstAt.reset();
+        selectedAt.reset();
+        const std::string p = RadioInfoPacket(freq);
+        sendto(fd, p.data(), p.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        return Clock::now();
+    };
+    const auto waitSelect = [&] {
+        std::unique_lock<std::mutex> lock(m);
+        return cv.wait_for(lock, 2s, [&] { return selectedAt.has_value(); });
+    };
+    // Until it listens: the first packets may find no socket yet.
+    bool started = false;
+    for (int i = 0; i < 50 && !started; ++i) {
+        send(710000);
+        started = waitSelect();
+    }
+    if (!started) {
+        state.SkipWithError("follow selected nothing");
+        close(fd);
+        return;
+    }
+    std::vector<double> total;
+    std::vector<double> reaction;
+    std::vector<double> exchange;
+    long freq = 1407400;
+    for (auto _ : state) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20 + std::rand() % 80));
+        const auto sent = send(freq);
+        if (!waitSelect()) {
+            state.SkipWithError("no select frame");
+            break;
+        }
+        std::lock_guard<std::mutex> lock(m);
+        state.SetIterationTime(std::chrono::duration<double>(*selectedAt - sent).count());
+        total.push_back(std::chrono::duration<double, std::milli>(*selectedAt - sent).count());
+        reaction.push_back(std::chrono::duration<double, std::milli>(*firstAt - sent).count());
+        exchange.push_back(
+            std::chrono::duration<double, std::milli>(*selectedAt - *firstAt).count());
+        freq = freq == 1407400 ? 710000 : 1407400;
+    }
+    const auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0 : v[v.size() / 2];
+    };
+    const auto worst = [](const std::vector<double>& v) {
+        return v.empty() ? 0 : *std::max_element(v.begin(), v.end());
+    };
+    state.counters["median_ms"] = median(total);
+    state.counters["worst_ms"] = worst(total);
+    state.counters["reaction_median_ms"] = median(reaction);
+    state.counters["reaction_worst_ms"] = worst(reaction);
+    state.counters["exchange_median_ms"] = median(exchange);
+    state.counters["exchange_worst_ms"] = worst(exchange);
+    close(fd);
+    follow.Signal(SIGTERM);
+    follow.Wait(5s);
+}
+BENCHMARK(FollowPacketToSelect)
+    ->UseManualTime()
+    ->Iterations(200)
+    ->Repetitions(1)
+    ->ComputeStatistics("max",
+                        [](const std::vector<double>& v) {
+                            return *std::max_element(v.begin(), v.end());
+                        })
+    ->Unit(benchmark::kMillisecond);
 
 // One band-map read, open to close, on com3 of the port directory.
 void ExchangeOn(benchmark::State& state, const std::string& dir) {

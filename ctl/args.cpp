@@ -35,11 +35,17 @@ const char* const kHelpText =
     "  map set DDDDDDDDDD         others keep theirs; or all ten, 160M first, 0 for none;\n"
     "                             prints what the switch then holds\n"
     "  follow --rig HOST:PORT [--outside keep|none] [--require-ptt]\n"
+    "  follow --n1mm [PORT] [--radio N] [--listen ADDR] [--outside keep|none]\n"
     "                             select the antenna the band map gives for the band the radio\n"
-    "                             is on, read from Hamlib's rigctld; never while transmitting\n"
+    "                             is on, read from Hamlib's rigctld, or from the logging\n"
+    "                             program's RadioInfo packets on UDP PORT (12060 by default;\n"
+    "                             N1MM Logger+ and others): the active radio's transmit\n"
+    "                             frequency; never while transmitting\n"
     "                             --require-ptt: never switch without the radio's word that it\n"
     "                             receives; by default a radio that cannot report transmit is\n"
     "                             switched on band changes\n"
+    "                             --radio N: radio N, not the active one; --listen ADDR: that\n"
+    "                             address only, not all of the machine's\n"
     "  release PORT               clear the exclusive flag that a program which died (SIGKILL)\n"
     "                             left on the port; only when no process has it open\n"
     "  serve [--listen ADDR:PORT] [--token-file FILE] [--cert FILE --key FILE]\n"
@@ -85,9 +91,9 @@ const char* const kHelpText =
     "On Windows (ports COM1 to COM256) Ctrl+C, Ctrl+Break and closing the console end it\n"
     "at once, the port closed, with 130, 131 and 129; release has nothing to do (exit 2).\n"
     "\n"
-    "exit codes: 0 done; 2 usage; 3 no switch found; 4 port busy or not openable (or not\n"
-    "released); 5 no answer or a wrong answer from the switch; 6 the output could not be\n"
-    "written.\n";
+    "exit codes: 0 done; 2 usage, or a UDP port that follow cannot listen on; 3 no switch\n"
+    "found; 4 port busy or not openable (or not released); 5 no answer or a wrong answer from\n"
+    "the switch; 6 the output could not be written.\n";
 
 bool SplitHostPort(const std::string& text, std::string& host, std::string& port) {
     std::size_t colon;
@@ -182,10 +188,17 @@ struct Scanned {
     std::vector<std::string> words;
     std::optional<std::string> rig;
     std::optional<std::string> outside;
+    bool n1mm = false;
+    std::optional<std::string> n1mmPort;
     std::optional<std::string> listen;
+    std::optional<std::string> radio;
     bool help = false;
     bool version = false;
 };
+
+bool IsNumber(const std::string& s) {
+    return !s.empty() && std::ranges::all_of(s, [](char c) { return c >= '0' && c <= '9'; });
+}
 
 // --name VALUE or --name=VALUE; i moves past the value when it is the next argument.
 bool TakeValue(const std::vector<std::string>& args, std::size_t& i, const std::string& flag,
@@ -251,11 +264,14 @@ bool ScanArgs(const std::vector<std::string>& args, Options& options, Scanned& s
         {"--json", 'j', &options.json},
         {"--watch", 'w', &options.watch},
         {"--require-ptt", 0, &options.requirePtt},
+        {"--n1mm", 0, &scanned.n1mm},
     };
     const Valued valued[] = {
         {"--port", 'p', &options.port},
         {"--rig", 0, &scanned.rig},
         {"--outside", 0, &scanned.outside},
+        {"--n1mm", 0, &scanned.n1mmPort},
+        {"--radio", 0, &scanned.radio},
         {"--listen", 0, &scanned.listen},
         {"--token-file", 0, &options.tokenFile},
         {"--cert", 0, &options.cert},
@@ -272,6 +288,10 @@ bool ScanArgs(const std::vector<std::string>& args, Options& options, Scanned& s
         const auto* v = std::find_if(std::begin(valued), std::end(valued), namedOrWithValue);
         if (f != std::end(flags)) {
             *f->into = true;
+            // --n1mm's port is optional: a number after it, never an option.
+            if (f->into == &scanned.n1mm && i + 1 < args.size() && IsNumber(args[i + 1])) {
+                scanned.n1mmPort = args[++i];
+            }
         } else if (v != std::end(valued)) {
             if (!TakeValue(args, i, v->name, *v->into, error)) {
                 return false;
@@ -290,15 +310,13 @@ bool ScanArgs(const std::vector<std::string>& args, Options& options, Scanned& s
     return true;
 }
 
-bool ServeOption(const Options& options, const Scanned& scanned) {
-    return scanned.listen || options.tokenFile || options.cert || options.key;
+// serve's own options (--listen is follow --n1mm's too).
+bool ServeOption(const Options& options) {
+    return options.tokenFile || options.cert || options.key;
 }
 
-const char* ServeOptionName(const Options& options, const Scanned& scanned) {
-    return scanned.listen      ? "--listen"
-           : options.tokenFile ? "--token-file"
-           : options.cert      ? "--cert"
-                               : "--key";
+const char* ServeOptionName(const Options& options) {
+    return options.tokenFile ? "--token-file" : options.cert ? "--cert" : "--key";
 }
 
 // --watch, --json, --rig, --outside and serve's options belong to one command each.
@@ -317,9 +335,11 @@ bool OptionsFitCommand(const Options& options, const Scanned& scanned, std::stri
                 "--json") &&
            only((!scanned.rig && !scanned.outside) || command == "follow",
                 scanned.rig ? "--rig" : "--outside") &&
+           only((!scanned.n1mm && !scanned.n1mmPort) || command == "follow", "--n1mm") &&
+           only(!scanned.radio || command == "follow", "--radio") &&
+           only(!scanned.listen || command == "follow" || command == "serve", "--listen") &&
            only(!options.requirePtt || command == "follow", "--require-ptt") &&
-           only(!ServeOption(options, scanned) || command == "serve",
-                ServeOptionName(options, scanned));
+           only(!ServeOption(options) || command == "serve", ServeOptionName(options));
 }
 
 bool NoArgument(const Scanned& scanned, std::string& error) {
@@ -397,6 +417,30 @@ bool ParseRelease(const Scanned& scanned, Options& options, std::string& error) 
     return ClientPort(options.port, error);
 }
 
+// follow --n1mm [PORT] [--listen ADDR] [--radio N]: the logging program's packets.
+bool ParseN1mm(const Scanned& scanned, Options& options, std::string& error) {
+    const std::string port = scanned.n1mmPort.value_or("12060");
+    if (!IsNumber(port) || port.size() > 5 || std::stol(port) < 1 || std::stol(port) > 65535) {
+        error = "--n1mm takes a UDP port 1 to 65535, not '" + port + "'";
+        return false;
+    }
+    options.n1mmPort = port;
+    options.listenAddress = scanned.listen.value_or("");
+    if (scanned.listen && scanned.listen->empty()) {
+        error = "--listen needs an address";
+        return false;
+    }
+    if (scanned.radio) {
+        if (!IsNumber(*scanned.radio) || scanned.radio->size() > 2 ||
+            std::stoi(*scanned.radio) < 1) {
+            error = "--radio takes a radio number 1, 2 ..., not '" + *scanned.radio + "'";
+            return false;
+        }
+        options.radio = std::stoi(*scanned.radio);
+    }
+    return true;
+}
+
 bool ParseFollow(const Scanned& scanned, Options& options, std::string& error) {
     options.command = Command::Follow;
     if (!NoArgument(scanned, error)) {
@@ -404,12 +448,9 @@ bool ParseFollow(const Scanned& scanned, Options& options, std::string& error) {
     }
     const std::optional<std::string>& rig = scanned.rig;
     const std::optional<std::string>& outside = scanned.outside;
-    if (!rig) {
-        error = "follow needs --rig HOST:PORT (rigctld's address)";
-        return false;
-    }
-    if (!SplitHostPort(*rig, options.rigHost, options.rigPort)) {
-        error = "'" + *rig + "' is not HOST:PORT";
+    const bool n1mm = scanned.n1mm || scanned.n1mmPort;
+    if (rig && n1mm) {
+        error = "follow takes --rig or --n1mm, not both";
         return false;
     }
     if (outside && *outside != "keep" && *outside != "none") {
@@ -417,6 +458,21 @@ bool ParseFollow(const Scanned& scanned, Options& options, std::string& error) {
         return false;
     }
     options.outsideNone = outside && *outside == "none";
+    if (n1mm) {
+        return ParseN1mm(scanned, options, error);
+    }
+    if (scanned.listen || scanned.radio) {
+        error = std::string(scanned.listen ? "--listen" : "--radio") + " goes with --n1mm";
+        return false;
+    }
+    if (!rig) {
+        error = "follow needs --rig HOST:PORT (rigctld's address) or --n1mm [PORT]";
+        return false;
+    }
+    if (!SplitHostPort(*rig, options.rigHost, options.rigPort)) {
+        error = "'" + *rig + "' is not HOST:PORT";
+        return false;
+    }
     return true;
 }
 

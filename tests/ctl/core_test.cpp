@@ -284,6 +284,47 @@ TEST(CtlRig, Answers) {
     }
 }
 
+// follow --n1mm [PORT]: the port is optional and never an option that follows.
+TEST(CtlArgs, FollowFromPackets) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string detail;  // "PORT LISTEN RADIO", or the error's start
+    } cases[] = {
+        {{"follow", "--n1mm"}, "12060 - 0"},
+        {{"follow", "--n1mm", "12061"}, "12061 - 0"},
+        {{"follow", "--n1mm=12062", "--radio", "2"}, "12062 - 2"},
+        {{"follow", "--n1mm", "--radio", "2"}, "12060 - 2"},
+        {{"follow", "--radio=1", "--n1mm", "--listen", "127.0.0.1"}, "12060 127.0.0.1 1"},
+        {{"follow", "--n1mm", "12060", "--outside", "none", "--listen=::1"}, "12060 ::1 0"},
+        {{"follow", "--n1mm", "70000"}, "--n1mm takes a UDP port"},
+        {{"follow", "--n1mm=x"}, "--n1mm takes a UDP port"},
+        {{"follow", "--n1mm", "x"}, "follow takes no argument 'x'"},
+        {{"follow", "--n1mm", "--rig", "h:1"}, "follow takes --rig or --n1mm, not both"},
+        {{"follow", "--rig", "h:1", "--n1mm", "12060"}, "follow takes --rig or --n1mm, not both"},
+        {{"follow", "--rig", "h:1", "--radio", "2"}, "--radio goes with --n1mm"},
+        {{"follow", "--rig", "h:1", "--listen", "::"}, "--listen goes with --n1mm"},
+        {{"follow", "--n1mm", "--radio", "0"}, "--radio takes a radio number"},
+        {{"follow", "--n1mm", "--radio"}, "--radio needs a value"},
+        {{"follow", "--n1mm", "--listen="}, "--listen needs an address"},
+        {{"status", "--n1mm"}, "--n1mm is not an option of status"},
+        {{"status", "--radio", "1"}, "--radio is not an option of status"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        Options o;
+        std::string error;
+        if (!ParseArgs(c.args, o, error)) {
+            EXPECT_EQ(error.rfind(c.detail, 0), 0u) << error;
+            continue;
+        }
+        EXPECT_EQ(o.command, Command::Follow);
+        ASSERT_TRUE(o.n1mmPort);
+        EXPECT_EQ(*o.n1mmPort + " " + (o.listenAddress.empty() ? "-" : o.listenAddress) + " " +
+                      std::to_string(o.radio),
+                  c.detail);
+    }
+}
+
 }  // namespace
 }  // namespace ctl
 

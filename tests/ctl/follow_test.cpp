@@ -2,6 +2,7 @@
 // follows the band, never while transmitting, and rides out either side going away.
 #include <signal.h>
 
+#include <fstream>
 #include <thread>
 
 #include "ctl_fixture.h"
@@ -336,6 +337,17 @@ TEST_F(CtlFollow, OutputThatCannotBeWrittenEndsIt) {
     EXPECT_EQ(follow->Wait(5s), 6);
     EXPECT_EQ(follow->Err(), "quorvan-ctl: cannot write the output: No space left on device\n");
     follow.reset();  // it has ended
+}
+
+TEST_F(CtlFollow, AnAntennasNameStandsBesideItsNumber) {
+    AddSwitch(3);
+    const std::string names = (Dir() / "antennas").string();
+    std::ofstream(names) << "3 = 20m Yagi\n";
+    Tune(14'074'000);
+    StartFollow({"--names", names});
+    ASSERT_TRUE(WaitForOut("14074 kHz 20M: antenna 3 (20m Yagi)\n", 5s)) << follow->Out();
+    Tune(7'100'000);
+    ASSERT_TRUE(WaitForOut("7100 kHz 40M: antenna 2\n", 5s)) << follow->Out();
 }
 
 }  // namespace

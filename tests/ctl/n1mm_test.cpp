@@ -1,0 +1,393 @@
+// follow --n1mm against the simulated switch: RadioInfo packets as a logging program sends them,
+// over UDP on loopback, from a sender in the test.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "ctl_fixture.h"
+
+using namespace std::chrono_literals;
+
+namespace ctltest {
+namespace {
+
+Bytes Select(int antenna) {
+    return {0xFA, 0x41, static_cast<std::uint8_t>(antenna), 0, 0, 0, 0, 0};
+}
+
+struct Radio {
+    int nr = 1;
+    long freq = 1407400;  // tens of Hz
+    long txFreq = -1;     // -1: as freq
+    bool split = false;
+    int active = 1;
+    bool transmitting = false;
+};
+
+const char* TrueFalse(bool b) {
+    return b ? "True" : "False";
+}
+
+// A RadioInfo as N1MM Logger+ sends it.
+std::string Packet(const Radio& r) {
+    std::ostringstream p;
+    p << R"(<?xml version="1.0" encoding="utf-8"?>)"
+      << "<RadioInfo><app>N1MM</app><StationName>SHACK-PC</StationName><RadioNr>" << r.nr
+      << "</RadioNr><Freq>" << r.freq << "</Freq><TXFreq>" << (r.txFreq < 0 ? r.freq : r.txFreq)
+      << "</TXFreq><Mode>CW</Mode><OpCall>DL1ABC</OpCall><IsRunning>False</IsRunning>"
+      << "<FocusEntry>2884</FocusEntry><EntryWindowHwnd>1312</EntryWindowHwnd>"
+      << "<Antenna>2</Antenna><Rotors></Rotors><FocusRadioNr>" << r.active
+      << "</FocusRadioNr><IsStereo>False</IsStereo><IsSplit>" << TrueFalse(r.split)
+      << "</IsSplit><ActiveRadioNr>" << r.active << "</ActiveRadioNr><IsTransmitting>"
+      << TrueFalse(r.transmitting)
+      << "</IsTransmitting><FunctionKeyCaption></FunctionKeyCaption><RadioName>IC-7610"
+      << "</RadioName><AuxAntSelected>-1</AuxAntSelected><AuxAntSelectedName>"
+      << "</AuxAntSelectedName><IsConnected>True</IsConnected></RadioInfo>";
+    return p.str();
+}
+
+// A logging program's end: datagrams to 127.0.0.1 or the loopback broadcast address.
+class Sender {
+  public:
+    Sender() {
+        fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        const int on = 1;
+        setsockopt(fd_, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+    }
+    ~Sender() { close(fd_); }
+    Sender(const Sender&) = delete;
+    Sender& operator=(const Sender&) = delete;
+    bool Send(const std::string& bytes, int port, const char* to = "127.0.0.1") const {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<std::uint16_t>(port));
+        inet_pton(AF_INET, to, &a.sin_addr);
+        return sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&a),
+                      sizeof a) == static_cast<ssize_t>(bytes.size());
+    }
+
+  private:
+    int fd_ = -1;
+};
+
+// Another program's listener on the port, as loggers' tools make theirs (SO_REUSEADDR).
+class OtherListener {
+  public:
+    explicit OtherListener(int port) {
+        fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        const int on = 1;
+        setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<std::uint16_t>(port));
+        bound_ = bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        const timeval t{2, 0};
+        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+    }
+    ~OtherListener() { close(fd_); }
+    OtherListener(const OtherListener&) = delete;
+    OtherListener& operator=(const OtherListener&) = delete;
+    bool Bound() const { return bound_; }
+    // The next datagram, "" after 2 s without one.
+    std::string Next() const {
+        std::string buf(70000, '\0');
+        const ssize_t n = recv(fd_, buf.data(), buf.size(), 0);
+        return n > 0 ? buf.substr(0, static_cast<std::size_t>(n)) : "";
+    }
+
+  private:
+    int fd_ = -1;
+    bool bound_ = false;
+};
+
+// A UDP port nobody uses now.
+int FreeUdpPort() {
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t length = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+// How many sockets have the UDP port bound (the kernel's table).
+int UdpSocketsOn(int port) {
+    std::ifstream table("/proc/net/udp");
+    std::string line;
+    std::getline(table, line);
+    char wanted[8];
+    std::snprintf(wanted, sizeof wanted, ":%04X", port);
+    int n = 0;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot;
+        std::string local;
+        fields >> slot >> local;
+        n += local.size() > 5 && local.substr(local.size() - 5) == wanted;
+    }
+    return n;
+}
+
+class CtlN1mm : public CtlTest {
+  protected:
+    void SetUp() override {
+        CtlTest::SetUp();
+        port = FreeUdpPort();
+    }
+    void TearDown() override {
+        if (follow) {
+            follow->Signal(SIGTERM);
+            EXPECT_EQ(follow->Wait(5s), 128 + SIGTERM);
+            follow.reset();
+        }
+        CtlTest::TearDown();
+    }
+
+    // follow --n1mm PORT, once it listens (it makes one socket more on the port).
+    void StartFollow(std::vector<std::string> extra = {},
+                     std::map<std::string, std::string> env = {}) {
+        std::vector<std::string> args = {"follow", "--n1mm", std::to_string(port)};
+        args.insert(args.end(), extra.begin(), extra.end());
+        env.emplace("QUORVAN_PORT", "Com3");
+        const int before = UdpSocketsOn(port);
+        follow = std::make_unique<Process>(QUORVAN_CTL, args, Env(std::move(env)));
+        const auto until = std::chrono::steady_clock::now() + 5s;
+        while (UdpSocketsOn(port) == before && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(5ms);
+        }
+        ASSERT_GT(UdpSocketsOn(port), before) << "follow does not listen";
+    }
+
+    void Send(const Radio& r, const char* to = "127.0.0.1") {
+        ASSERT_TRUE(sender.Send(Packet(r), port, to));
+    }
+
+    static std::vector<Bytes> Selects(const sim::SimulatedSwitch& sw) {
+        std::vector<Bytes> out;
+        for (const Bytes& b : Wire(sw)) {
+            if (b.size() == 8 && b[1] == 0x41) {
+                out.push_back(b);
+            }
+        }
+        return out;
+    }
+    bool WaitForOut(const std::string& text, std::chrono::milliseconds timeout = 5s) {
+        return follow->WaitForOutput(
+            [&](const std::string& out, const std::string&) {
+                return out.find(text) != std::string::npos;
+            },
+            timeout);
+    }
+    bool WaitForErr(const std::string& text, std::chrono::milliseconds timeout = 5s) {
+        return follow->WaitForOutput(
+            [&](const std::string&, const std::string& err) {
+                return err.find(text) != std::string::npos;
+            },
+            timeout);
+    }
+
+    int port = 0;
+    Sender sender;
+    std::unique_ptr<Process> follow;
+};
+
+// 160M 80M: 1, 60M 40M: 2, 30M 20M: 3, above: 4 (Station()).
+TEST_F(CtlN1mm, TwoRadiosTheActiveOnesTransmitFrequencyIsFollowed) {
+    auto& sw = AddSwitch(3);
+    StartFollow();
+    Send({.nr = 1, .freq = 1407400, .active = 1});
+    ASSERT_TRUE(WaitForOut("14074 kHz 20M: antenna 3\n")) << follow->Err();
+    Send({.nr = 2, .freq = 710000, .active = 1});   // the other radio: nothing
+    Send({.nr = 1, .freq = 1402500, .active = 1});  // the same band: nothing
+    Send({.nr = 1, .freq = 1402500, .active = 2});  // radio 2 is active now: its 40M
+    ASSERT_TRUE(WaitForOut("7100 kHz 40M: antenna 2\n")) << follow->Err();
+    Send({.nr = 2, .freq = 710500, .active = 2});
+    Send({.nr = 1, .freq = 2107400, .active = 2});  // the radio not active moves: nothing
+    Send({.nr = 2, .freq = 355000, .active = 2});
+    ASSERT_TRUE(WaitForOut("3550 kHz 80M: antenna 1\n")) << follow->Err();
+    Send({.nr = 2, .freq = 355000, .active = 1});  // back to radio 1, on 15M now
+    ASSERT_TRUE(WaitForOut("21074 kHz 15M: antenna 4\n")) << follow->Err();
+    EXPECT_EQ(Selects(sw), (std::vector<Bytes>{Select(3), Select(2), Select(1), Select(4)}));
+    EXPECT_EQ(follow->Out(),
+              "14074 kHz 20M: antenna 3\n7100 kHz 40M: antenna 2\n3550 kHz 80M: antenna 1\n"
+              "21074 kHz 15M: antenna 4\n");
+    EXPECT_EQ(follow->Err(), "");
+}
+
+TEST_F(CtlN1mm, RadioTwoOnlyWithDashDashRadio) {
+    auto& sw = AddSwitch(3);
+    StartFollow({"--radio", "2"});
+    Send({.nr = 1, .freq = 2107400, .active = 1});
+    Send({.nr = 2, .freq = 710000, .active = 1});
+    ASSERT_TRUE(WaitForOut("7100 kHz 40M: antenna 2\n")) << follow->Err();
+    Send({.nr = 1, .freq = 1407400, .active = 1});
+    Send({.nr = 1, .freq = 1407400, .active = 2});
+    Send({.nr = 2, .freq = 180500, .active = 2});
+    ASSERT_TRUE(WaitForOut("1805 kHz 160M: antenna 1\n")) << follow->Err();
+    EXPECT_EQ(Selects(sw), (std::vector<Bytes>{Select(2), Select(1)}));
+}
+
+TEST_F(CtlN1mm, SplitTakesTheTransmitBandsAntenna) {
+    auto& sw = AddSwitch(3);
+    StartFollow();
+    // Receiving on 20M, transmitting on 40M.
+    Send({.freq = 1402500, .txFreq = 702500, .split = true});
+    ASSERT_TRUE(WaitForOut("7025 kHz 40M: antenna 2\n")) << follow->Err();
+    // TXFreq 0 on a radio that is not split: its Freq.
+    Send({.freq = 2802500, .txFreq = 0});
+    ASSERT_TRUE(WaitForOut("28025 kHz 10M: antenna 4\n")) << follow->Err();
+    EXPECT_EQ(Selects(sw), (std::vector<Bytes>{Select(2), Select(4)}));
+}
+
+TEST_F(CtlN1mm, TransmittingHoldsTheChangeUntilAPacketSaysReceive) {
+    auto& sw = AddSwitch(3);
+    StartFollow();
+    Send({.freq = 1407400});
+    ASSERT_TRUE(WaitForOut("14074 kHz 20M: antenna 3\n"));
+    Send({.freq = 710000, .transmitting = true});
+    ASSERT_TRUE(WaitForOut("7100 kHz: transmitting; antenna 2 on receive\n")) << follow->Out();
+    Send({.freq = 710000, .transmitting = true});
+    Send({.freq = 710200, .transmitting = true});
+    EXPECT_EQ(Selects(sw).size(), 1u) << "switched while transmitting";
+    Send({.freq = 710200, .transmitting = false});
+    ASSERT_TRUE(WaitForOut("7102 kHz 40M: antenna 2\n")) << follow->Out();
+    EXPECT_EQ(Selects(sw), (std::vector<Bytes>{Select(3), Select(2)}));
+    EXPECT_EQ(follow->Out(),
+              "14074 kHz 20M: antenna 3\n7100 kHz: transmitting; antenna 2 on receive\n"
+              "7102 kHz 40M: antenna 2\n");
+}
+
+TEST_F(CtlN1mm, PacketsOfOtherKindsAndFaultyOnesAreIgnored) {
+    auto& sw = AddSwitch(3);
+    StartFollow({"--outside", "none"});
+    Send({.freq = 1407400});
+    ASSERT_TRUE(WaitForOut("14074 kHz 20M: antenna 3\n"));
+    const std::string radio40 = Packet({.freq = 710000});
+    const std::string faulty[] = {
+        // Other kinds, silently.
+        R"(<?xml version="1.0" encoding="utf-8"?><contactinfo><call>K1ABC</call><band>7</band>)"
+        "<rxfreq>710000</rxfreq></contactinfo>",
+        "<AppInfo><app>N1MM</app><dbname>contest.s3db</dbname></AppInfo>",
+        "<spot><dxcall>K1ABC</dxcall><frequency>7010.0</frequency></spot>",
+        // A logger that does not know the radio's frequency: no reading, not outside the bands.
+        Packet({.freq = 0}),
+        // Not well-formed, twice: one line.
+        radio40.substr(0, radio40.size() - 5),
+        "RadioNr=1 Freq=710000",
+        // Without a field, twice: one line.
+        std::string(radio40).erase(radio40.find("<IsTransmitting>"), 38),
+        std::string(radio40).replace(radio40.find("<Freq>710000"), 12, "<Freq>7.1"),
+    };
+    for (const std::string& p : faulty) {
+        ASSERT_TRUE(sender.Send(p, port));
+    }
+    // The largest datagram there is (65507 bytes: none is over 64 KiB) is read whole.
+    std::string large = Packet({.freq = 2107400});
+    large.insert(large.find("<app>"), 65507 - large.size(), ' ');
+    ASSERT_TRUE(sender.Send(large, port));
+    ASSERT_TRUE(WaitForOut("21074 kHz 15M: antenna 4\n")) << follow->Err();
+    EXPECT_EQ(Selects(sw), (std::vector<Bytes>{Select(3), Select(4)}));
+    const std::string where = "quorvan-ctl: UDP 0.0.0.0:" + std::to_string(port) + ": ";
+    const std::string& err = follow->Err();
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;
+    EXPECT_EQ(err.find(where + "a packet that is not well-formed XML ("), 0u) << err;
+    EXPECT_NE(err.find("\n" + where + "a RadioInfo without IsTransmitting from 127.0.0.1:"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find(": ignored, as are the like from now on\n"), std::string::npos) << err;
+}
+
+TEST_F(CtlN1mm, AnotherListenerOfThePortStillReceivesBroadcasts) {
+    auto& sw = AddSwitch(3);
+    OtherListener other(port);
+    ASSERT_TRUE(other.Bound());
+    StartFollow();
+    const Radio packets[] = {{.freq = 1407400}, {.freq = 710000}, {.freq = 710000}};
+    for (const Radio& r : packets) {
+        Send(r, "127.255.255.255");
+        EXPECT_EQ(other.Next(), Packet(r));
+    }
+    ASSERT_TRUE(WaitForOut("7100 kHz 40M: antenna 2\n")) << follow->Err();
+    EXPECT_EQ(Selects(sw), (std::vector<Bytes>{Select(3), Select(2)}));
+    // One started after follow too.
+    OtherListener later(port);
+    ASSERT_TRUE(later.Bound());
+    Send({.freq = 355000}, "127.255.255.255");
+    EXPECT_EQ(later.Next(), Packet({.freq = 355000}));
+    EXPECT_EQ(other.Next(), Packet({.freq = 355000}));
+    ASSERT_TRUE(WaitForOut("3550 kHz 80M: antenna 1\n")) << follow->Err();
+}
+
+TEST_F(CtlN1mm, ALoggerThatFallsSilentIsSaidOnceAndAgainWhenItIsBack) {
+    auto& sw = AddSwitch(3);
+    StartFollow({}, {{"QUORVAN_TEST_SILENCE_MS", "400"}});
+    Send({.freq = 1407400});
+    const auto sent = std::chrono::steady_clock::now();
+    ASSERT_TRUE(WaitForOut("14074 kHz 20M: antenna 3\n"));
+    const std::string where = "quorvan-ctl: UDP 0.0.0.0:" + std::to_string(port) + ": ";
+    ASSERT_TRUE(WaitForErr("no packets for 400 ms", 5s)) << follow->Err();
+    EXPECT_GE(std::chrono::steady_clock::now() - sent, 400ms);
+    Send({.freq = 1407400});
+    ASSERT_TRUE(WaitForErr("packets again\n", 5s)) << follow->Err();
+    ASSERT_TRUE(WaitForErr("packets again\n" + where + "no packets", 5s)) << follow->Err();
+    EXPECT_EQ(follow->Err(), where + "no packets for 400 ms; the antenna stays as it is\n" + where +
+                                 "packets again\n" + where +
+                                 "no packets for 400 ms; the antenna stays as it is\n");
+    EXPECT_EQ(Selects(sw).size(), 1u);
+}
+
+TEST_F(CtlN1mm, ASwitchThatIsBackGetsTheAntennaWithoutAnotherPacket) {
+    AddSwitch(3).Unplug();
+    StartFollow();
+    Send({.freq = 710000});
+    ASSERT_TRUE(WaitForErr("quorvan-ctl: Com3: no such port; trying again every 3 s\n"))
+        << follow->Err();
+    Send({.freq = 710000});  // while it is gone: no try more, no line more
+    auto& sw = AddSwitch(3);
+    ASSERT_TRUE(WaitForOut("7100 kHz 40M: antenna 2\n", 8s)) << follow->Err();
+    ASSERT_TRUE(WaitForErr("the switch answers again\n")) << follow->Err();  // after the select
+    EXPECT_EQ(Selects(sw), std::vector<Bytes>{Select(2)});
+    EXPECT_EQ(follow->Err(),
+              "quorvan-ctl: Com3: no such port; trying again every 3 s\n"
+              "quorvan-ctl: Com3: the switch answers again\n");
+}
+
+TEST_F(CtlN1mm, AnAddressItCannotListenOnIsAUsageError) {
+    const std::string udp = std::to_string(port);
+    const Result gone = Ctl({"follow", "--n1mm", udp, "--listen", "192.0.2.77"});
+    EXPECT_EQ(gone.exitCode, 2);
+    EXPECT_EQ(gone.err, "quorvan-ctl: cannot listen on UDP 192.0.2.77:" + udp +
+                            ": Cannot assign requested address\n");
+    const Result bad = Ctl({"follow", "--n1mm", udp, "--listen", "shack-pc"});
+    EXPECT_EQ(bad.exitCode, 2);
+    EXPECT_EQ(bad.err.rfind("quorvan-ctl: 'shack-pc' is no address to listen on (", 0), 0u)
+        << bad.err;
+}
+
+TEST_F(CtlN1mm, AnAntennasNameStandsBesideItsNumber) {
+    AddSwitch(3);
+    const std::string names = (Dir() / "antennas").string();
+    std::ofstream(names) << "3 = 20m Yagi\n2 = 40m Dipole\n";
+    StartFollow({"--names", names});
+    Send({.freq = 1407400});
+    Send({.freq = 710000, .transmitting = true});
+    ASSERT_TRUE(WaitForOut("on receive\n")) << follow->Err();
+    Send({.freq = 355000});
+    ASSERT_TRUE(WaitForOut("80M: antenna 1\n")) << follow->Err();
+    EXPECT_EQ(follow->Out(),
+              "14074 kHz 20M: antenna 3 (20m Yagi)\n"
+              "7100 kHz: transmitting; antenna 2 (40m Dipole) on receive\n"
+              "3550 kHz 80M: antenna 1\n");
+}
+
+}  // namespace
+}  // namespace ctltest
