@@ -101,6 +101,16 @@ TEST_F(CtlWindows, ServeKeepsItsTokenUnderAppDataAndRefusesHttps) {
         EXPECT_EQ(client->Get("/api/status")->status, 401);
         EXPECT_EQ(client->Get("/api/status", {{"Authorization", "Bearer " + token}})->status, 200);
     }
+    std::filesystem::remove(file);
+    // A file that others may read (Wine's access list of a file follows its mode): refused.
+    const std::string readable = (Dir() / "readable").string();
+    std::ofstream(readable) << "0123456789abcdef0123456789abcdef\n";
+    std::filesystem::permissions(readable, std::filesystem::perms::owner_read |
+                                               std::filesystem::perms::owner_write |
+                                               std::filesystem::perms::others_read);
+    const Result open = Ctl({"serve", "--listen", "127.0.0.2:1", "--token-file", readable}, env);
+    EXPECT_EQ(open.exitCode, 2);
+    EXPECT_NE(open.err.find("others may read it"), std::string::npos) << open.err;
     const Result tls = Ctl({"serve", "--cert", "c.pem", "--key", "k.pem"}, env);
     EXPECT_EQ(tls.exitCode, 2);
     EXPECT_EQ(tls.out, "");
