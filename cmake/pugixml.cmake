@@ -1,6 +1,6 @@
 # pugixml, as the target pugixml::pugixml. Linux: Debian's libpugixml-dev. Windows: Debian ships
 # no mingw-w64 build, so the same version's source, unpacked from Debian's source package by
-# scripts/fetch-pugixml, is built here as a static library.
+# scripts/fetch-sources, is built here as a static library.
 if(TARGET pugixml::pugixml)
     return()
 endif()
@@ -9,10 +9,10 @@ if(NOT WIN32)
     return()
 endif()
 set(QUORVAN_PUGIXML_SOURCE ${PROJECT_SOURCE_DIR}/build/third-party/pugixml CACHE PATH
-    "pugixml's source tree (its src/ holds pugixml.cpp), as scripts/fetch-pugixml unpacks it")
+    "pugixml's source tree (its src/ holds pugixml.cpp), as scripts/fetch-sources unpacks it")
 if(NOT EXISTS ${QUORVAN_PUGIXML_SOURCE}/src/pugixml.cpp)
     message(FATAL_ERROR "pugixml's source is not in ${QUORVAN_PUGIXML_SOURCE}: run "
-                        "scripts/fetch-pugixml (or set QUORVAN_PUGIXML_SOURCE)")
+                        "scripts/fetch-sources (or set QUORVAN_PUGIXML_SOURCE)")
 endif()
 add_library(quorvan_pugixml STATIC ${QUORVAN_PUGIXML_SOURCE}/src/pugixml.cpp)
 # Its headers as a system's: the project's warnings are not its business.

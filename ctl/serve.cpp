@@ -40,20 +40,6 @@ bool TokenFor(const Options& options, Site& site) {
     return true;
 }
 
-std::unique_ptr<httplib::Server> MakeServer(const Options& options, bool& ok) {
-    ok = true;
-    if (!options.cert) {
-        return std::make_unique<httplib::Server>();
-    }
-    auto server = std::make_unique<httplib::SSLServer>(options.cert->c_str(), options.key->c_str());
-    if (!server->is_valid()) {
-        Fail("", "serve: cannot use the certificate " + *options.cert + " with the key " +
-                     *options.key);
-        ok = false;
-    }
-    return server;
-}
-
 // The address to open, the token in it where one is needed.
 std::string Address(const Site& site) {
     const std::string& host = site.listen.host;
@@ -76,9 +62,8 @@ int RunServe(const Options& options, std::optional<std::string> port, const Ante
     if (!TokenFor(options, site)) {
         return kExitUsage;
     }
-    bool ok = false;
-    const std::unique_ptr<httplib::Server> server = MakeServer(options, ok);
-    if (!ok) {
+    const std::unique_ptr<httplib::Server> server = MakeServer(options);
+    if (!server) {
         return kExitUsage;
     }
     EventHub hub;

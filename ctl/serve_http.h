@@ -3,9 +3,11 @@
 
 #include <httplib.h>
 
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "args.h"
 #include "serve_events.h"
 #include "serve_guard.h"
 #include "serve_switch.h"
@@ -20,6 +22,10 @@ struct Site {
     std::string token;  // empty: none needed (loopback)
     std::string machineName;
 };
+
+// The server: HTTPS with --cert and --key (serve_tls.cpp; in a build without TLS,
+// serve_tls_none.cpp refuses them), else plain HTTP. Null, said, when it cannot be had.
+std::unique_ptr<httplib::Server> MakeServer(const Options& options);
 
 // Routes and checks on `server`; `site`, `worker` and `hub` outlive it.
 void SetUpServer(httplib::Server& server, const Site& site, SwitchWorker& worker, EventHub& hub);

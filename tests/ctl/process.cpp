@@ -20,13 +20,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Windows' COM3 as Linux's Com3.
+}  // namespace
+
 std::string LinuxPortNames(const std::string& text) {
     static const std::regex com("COM([0-9])");
     return std::regex_replace(text, com, "Com$1");
 }
-
-}  // namespace
 
 std::string WineRunner() {
     const char* runner = std::getenv("QUORVAN_CTL_UNDER_WINE");

@@ -56,6 +56,9 @@ class Process {
     std::string err_;
 };
 
+// Windows' COM3 as Linux's Com3.
+std::string LinuxPortNames(const std::string& text);
+
 // The runner of Windows programs (QUORVAN_CTL_UNDER_WINE), empty when the tests run Linux's
 // quorvan-ctl.
 std::string WineRunner();

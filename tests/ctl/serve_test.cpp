@@ -120,8 +120,9 @@ class Serve : public CtlTest {
         if (serve.Client()->send(req, res, error)) {
             r.status = res.status;
             r.headers = res.headers;
-            r.text = res.body;
-            r.body = Json::parse(res.body, nullptr, false);
+            // quorvan-ctl.exe's COM3 as Com3: the expectations are Linux's.
+            r.text = WineRunner().empty() ? res.body : LinuxPortNames(res.body);
+            r.body = Json::parse(r.text, nullptr, false);
         }
         return r;
     }

@@ -1,13 +1,18 @@
 // quorvan-ctl.exe under Wine where Windows differs from Linux: Ctrl+C (Wine turns a SIGINT into
-// the console's Ctrl+C event), a pipe whose reader went, output that cannot be written, release;
+// the console's Ctrl+C event) for the commands and serve, serve's token under %APPDATA% and its
+// refusal of HTTPS, a pipe whose reader went, output that cannot be written, release;
 // and where Wine does: a COM port with nothing behind it fails with error 1 (Windows: 2, "no such
 // port").
+#include <pwd.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <fstream>
 #include <iterator>
 #include <regex>
 
 #include "ctl_fixture.h"
+#include "serve_support.h"
 
 using namespace std::chrono_literals;
 
@@ -40,6 +45,78 @@ TEST_F(CtlWindows, CtrlCEndsAtOnceWith130AndThePortIsFree) {
         const Result r = Ctl({"--port", "Com3", "status"});
         EXPECT_EQ(r.exitCode, 0) << r.err;
     }
+}
+
+TEST_F(CtlWindows, ServeStopsOnCtrlCWith130AndGivesThePortBack) {
+    sim::Faults silent;
+    silent.silent = true;
+    auto& sw = AddSwitch(3);
+    ServeProcess serve({}, Env({{"QUORVAN_PORT", "Com3"}}));
+    ASSERT_TRUE(serve.Started()) << serve.Proc().Err();
+    auto events = OpenEvents(serve);
+    ASSERT_TRUE(events->ReadUntil(
+        [](const std::string& t) { return t.find("event: status") != std::string::npos; }, 10s));
+    sw.SetFaults(silent);
+    sw.ClearRequests();
+    // A query on the wire: the poll waits in its read, the port open.
+    ASSERT_TRUE(sw.WaitForRequests(1, 5s));
+    const auto sent = std::chrono::steady_clock::now();
+    serve.Proc().Signal(SIGINT);
+    EXPECT_EQ(serve.Proc().Wait(5s), 130);
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, 3s);  // the read's time-out at most
+    EXPECT_FALSE(events->ReadFor(2s));                       // the stream was ended
+    sw.SetFaults({});
+    const Result r = Ctl({"--port", "Com3", "status"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+}
+
+// %APPDATA% as Wine sets it for this user: the prefix's drive_c/users/NAME/AppData/Roaming.
+std::filesystem::path AppData() {
+    const passwd* user = getpwuid(getuid());
+    return std::filesystem::path(std::getenv("WINEPREFIX")) / "drive_c/users" /
+           (user != nullptr ? user->pw_name : "") / "AppData/Roaming";
+}
+
+TEST_F(CtlWindows, ServeKeepsItsTokenUnderAppDataAndRefusesHttps) {
+    AddSwitch(3);
+    const std::map<std::string, std::string> env = {{"QUORVAN_PORT", "Com3"}};
+    const std::filesystem::path file = AppData() / "Quorvan" / "serve-token";
+    std::filesystem::remove(file);
+    std::string token;
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        ServeProcess serve({}, Env(env), "0.0.0.0");
+        ASSERT_TRUE(serve.Started()) << serve.Proc().Err();
+        std::ifstream in(file);
+        std::string read;
+        in >> read;
+        EXPECT_TRUE(std::regex_match(read, std::regex("[0-9a-f]{64}"))) << read;
+        if (run == 0) {
+            token = read;
+        }
+        EXPECT_EQ(read, token);  // the same the next time
+        const auto address = serve.Address();
+        EXPECT_EQ(address.substr(address.find("/?token=")), "/?token=" + token);
+        auto client = serve.Client();
+        EXPECT_EQ(client->Get("/api/status")->status, 401);
+        EXPECT_EQ(client->Get("/api/status", {{"Authorization", "Bearer " + token}})->status, 200);
+    }
+    std::filesystem::remove(file);
+    // A file that others may read (Wine's access list of a file follows its mode): refused.
+    const std::string readable = (Dir() / "readable").string();
+    std::ofstream(readable) << "0123456789abcdef0123456789abcdef\n";
+    std::filesystem::permissions(readable, std::filesystem::perms::owner_read |
+                                               std::filesystem::perms::owner_write |
+                                               std::filesystem::perms::others_read);
+    const Result open = Ctl({"serve", "--listen", "127.0.0.2:1", "--token-file", readable}, env);
+    EXPECT_EQ(open.exitCode, 2);
+    EXPECT_NE(open.err.find("others may read it"), std::string::npos) << open.err;
+    const Result tls = Ctl({"serve", "--cert", "c.pem", "--key", "k.pem"}, env);
+    EXPECT_EQ(tls.exitCode, 2);
+    EXPECT_EQ(tls.out, "");
+    EXPECT_EQ(tls.err,
+              "quorvan-ctl: serve: HTTPS (--cert, --key) is not in this build of quorvan-ctl: use "
+              "an SSH tunnel or a reverse proxy in front of it\n");
 }
 
 TEST_F(CtlWindows, APipeWithoutItsReaderEndsWith6) {
