@@ -44,5 +44,7 @@ file(CREATE_LINK ${QUORVAN_NLOHMANN_JSON_HEADERS} ${include}/json/nlohmann SYMBO
 add_library(quorvan_httplib INTERFACE)
 target_include_directories(quorvan_httplib SYSTEM INTERFACE ${include}/httplib)
 target_link_libraries(quorvan_httplib INTERFACE quorvan_winapi ws2_32)
+# Room for a burst of clients connecting at once (its own default is 5).
+target_compile_definitions(quorvan_httplib INTERFACE CPPHTTPLIB_LISTEN_BACKLOG=128)
 add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED GLOBAL)
 target_include_directories(nlohmann_json::nlohmann_json SYSTEM INTERFACE ${include}/json)

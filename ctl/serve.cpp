@@ -69,10 +69,16 @@ int RunServe(const Options& options, std::optional<std::string> port, const Ante
     EventHub hub;
     SwitchWorker worker(std::move(port), names, hub);
     SetUpServer(*server, site, worker, hub);
+    net::Socket listening = net::kNoSocket;
+    server->set_socket_options([&listening](socket_t s) {
+        listening = static_cast<net::Socket>(s);
+        SetListenOptions(listening);
+    });
     if (!server->bind_to_port(site.listen.host, site.listen.port)) {
         Fail("", "serve: cannot listen on " + options.listen);
         return kExitPort;
     }
+    WidenListenQueue(listening);
     worker.Start();
     std::thread listener([&] { server->listen_after_bind(); });
     WriteOut(Address(site) + "\n");

@@ -246,7 +246,6 @@ void SetUpServer(httplib::Server& server, const Site& site, SwitchWorker& worker
     server.set_keep_alive_timeout(2);
     server.set_keep_alive_max_count(100);
     server.set_tcp_nodelay(true);
-    server.set_socket_options([](socket_t s) { SetListenOptions(static_cast<net::Socket>(s)); });
     server.set_default_headers({
         {"Content-Security-Policy", kPolicy},
         {"X-Content-Type-Options", "nosniff"},

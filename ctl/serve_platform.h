@@ -26,6 +26,9 @@ bool LoadToken(const std::string& path, std::string& token, bool& made, std::str
 // with a second server (cpp-httplib's own default, SO_REUSEPORT, would let two serve of one user
 // take turns at the port).
 void SetListenOptions(net::Socket s);
+// cpp-httplib listens with room for 5 connections not yet taken: of a burst of clients the others
+// wait for their connect to be tried again (a second and more). The listening socket gets more.
+void WidenListenQueue(net::Socket s);
 
 // The machine's name (gethostname); empty when it has none.
 std::string MachineName();

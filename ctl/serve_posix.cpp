@@ -167,6 +167,13 @@ void SetListenOptions(net::Socket s) {
     setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
 }
 
+void WidenListenQueue(net::Socket s) {
+    // Listening again on a listening socket sets its queue anew.
+    if (s != net::kNoSocket) {
+        listen(s, SOMAXCONN);
+    }
+}
+
 std::string MachineName() {
     char name[HOST_NAME_MAX + 1] = {};
     if (gethostname(name, sizeof name - 1) != 0) {

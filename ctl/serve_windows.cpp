@@ -211,6 +211,11 @@ void SetListenOptions(net::Socket s) {
                reinterpret_cast<const char*>(&yes), sizeof yes);
 }
 
+void WidenListenQueue(net::Socket) {
+    // Winsock keeps the first queue length: the header-only build listens with a long one
+    // (CPPHTTPLIB_LISTEN_BACKLOG).
+}
+
 std::string MachineName() {
     char name[256] = {};
     DWORD size = sizeof name;
