@@ -253,6 +253,19 @@ Answer SwitchWorker::OpenFailed(const std::string& why) {
     return ErrorAnswer(503, why);
 }
 
+std::optional<Answer> SwitchWorker::MapNow(SwitchMap& map) {
+    std::string why;
+    switch (ctl::ReadMap(*port_, map, why)) {
+        case MapRead::NotOpened:
+            return OpenFailed(why);
+        case MapRead::NoWholeAnswer:
+            return ErrorAnswer(502, why);
+        case MapRead::Ok:
+            break;
+    }
+    return std::nullopt;
+}
+
 Answer SwitchWorker::Select(int selection) {
     return Submit([this, selection] {
         if (!port_) {
@@ -288,14 +301,8 @@ Answer SwitchWorker::ReadMap() {
         }
         const ScopedDeviceMessagePresenter quiet(DeviceMessages(false));
         SwitchMap map;
-        std::string why;
-        switch (ctl::ReadMap(*port_, map, why)) {
-            case MapRead::NotOpened:
-                return OpenFailed(why);
-            case MapRead::NoWholeAnswer:
-                return ErrorAnswer(502, why);
-            case MapRead::Ok:
-                break;
+        if (auto failed = MapNow(map)) {
+            return *failed;
         }
         KeepMap(map);
         return Answer{200, MapObject()};
@@ -310,19 +317,14 @@ Answer SwitchWorker::StoreMap(const MapChanges& changes) {
         const ScopedDeviceMessagePresenter quiet(DeviceMessages(false));
         // The bands not named keep what the switch holds now, not what was read a while ago.
         SwitchMap wanted;
-        std::string why;
-        switch (ctl::ReadMap(*port_, wanted, why)) {
-            case MapRead::NotOpened:
-                return OpenFailed(why);
-            case MapRead::NoWholeAnswer:
-                return ErrorAnswer(502, why);
-            case MapRead::Ok:
-                break;
+        if (auto failed = MapNow(wanted)) {
+            return *failed;
         }
         for (int i = 0; i < kBandCount; ++i) {
             wanted.antenna[i] = changes[i].value_or(wanted.antenna[i]);
         }
         SwitchMap held;
+        std::string why;
         switch (ctl::StoreMap(*port_, wanted, held, why)) {
             case MapStore::NotOpened:
                 return OpenFailed(why);

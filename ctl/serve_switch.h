@@ -73,6 +73,8 @@ class SwitchWorker {
     void KeepMap(const SwitchMap& map);
     // A command that could not open the port: 409 while another program holds it, else 503.
     Answer OpenFailed(const std::string& why);
+    // The map as the switch holds it; when none came, the answer that says why.
+    std::optional<Answer> MapNow(SwitchMap& map);
     std::string StatusObject() const;
     std::string MapObject() const;
 

@@ -1,5 +1,7 @@
 #include "ctl_fixture.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -74,6 +76,18 @@ std::map<std::string, std::string> CtlTest::Env(std::map<std::string, std::strin
 
 Result CtlTest::Ctl(const std::vector<std::string>& args, std::map<std::string, std::string> env) {
     return ctltest::Run(QUORVAN_CTL, args, Env(std::move(env)));
+}
+
+Holder::Holder(const std::string& path) : fd_(open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC)) {
+    EXPECT_GE(fd_, 0);
+    EXPECT_EQ(flock(fd_, LOCK_EX | LOCK_NB), 0);
+}
+
+void Holder::Release() {
+    if (fd_ >= 0) {
+        close(fd_);
+        fd_ = -1;
+    }
 }
 
 }  // namespace ctltest

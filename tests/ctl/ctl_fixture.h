@@ -24,6 +24,20 @@ std::string Hex(const Bytes& bytes);
 // The state most cases start from: map 1122334444, antenna 3 connected, the radio on 20M.
 sim::SwitchState Station();
 
+// Another program holding the port, as the window does for one exchange (flock, as the serial
+// layer's exclusive open).
+class Holder {
+  public:
+    explicit Holder(const std::string& path);
+    ~Holder() { Release(); }
+    Holder(const Holder&) = delete;
+    Holder& operator=(const Holder&) = delete;
+    void Release();
+
+  private:
+    int fd_;
+};
+
 class CtlTest : public ::testing::Test {
   protected:
     void SetUp() override;

@@ -268,26 +268,6 @@ TEST_F(CtlCommands, AnUnpluggedSwitchAndNoSwitchAnywhere) {
     }
 }
 
-// Another program holding the port as the window does for one exchange.
-class Holder {
-  public:
-    explicit Holder(const std::string& path)
-        : fd_(open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC)) {
-        EXPECT_GE(fd_, 0);
-        EXPECT_EQ(flock(fd_, LOCK_EX | LOCK_NB), 0);
-    }
-    ~Holder() { Release(); }
-    void Release() {
-        if (fd_ >= 0) {
-            close(fd_);
-            fd_ = -1;
-        }
-    }
-
-  private:
-    int fd_;
-};
-
 TEST_F(CtlCommands, ABusyPortIsWaitedForThenRefused) {
     auto& sw = AddSwitch(3);
     {

@@ -51,26 +51,6 @@ Bytes SelectFrame(int antenna) {
     return {0xFA, 0x41, static_cast<std::uint8_t>(antenna), 0, 0, 0, 0, 0};
 }
 
-// Another program holding the port (flock, as the serial layer's exclusive open).
-class Holder {
-  public:
-    explicit Holder(const std::string& path)
-        : fd_(open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC)) {
-        EXPECT_GE(fd_, 0);
-        EXPECT_EQ(flock(fd_, LOCK_EX | LOCK_NB), 0);
-    }
-    ~Holder() { Release(); }
-    void Release() {
-        if (fd_ >= 0) {
-            close(fd_);
-            fd_ = -1;
-        }
-    }
-
-  private:
-    int fd_;
-};
-
 bool Exclusive(const std::string& tty) {
     const int fd = open(tty.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     EXPECT_GE(fd, 0) << tty;
