@@ -27,6 +27,14 @@ std::string Hex(const Bytes& bytes) {
     return s;
 }
 
+std::vector<std::string> HexFrames(const std::vector<Bytes>& frames) {
+    std::vector<std::string> hex;
+    for (const Bytes& f : frames) {
+        hex.push_back(Hex(f));
+    }
+    return hex;
+}
+
 sim::SwitchState Station() {
     sim::SwitchState state;
     state.packedMap = {0x11, 0x22, 0x33, 0x44, 0x44};

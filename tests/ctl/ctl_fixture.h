@@ -20,6 +20,8 @@ using Bytes = std::vector<std::uint8_t>;
 
 std::vector<Bytes> Wire(const sim::SimulatedSwitch& s);
 std::string Hex(const Bytes& bytes);
+// Each frame in hex, so that a failure shows them readably.
+std::vector<std::string> HexFrames(const std::vector<Bytes>& frames);
 
 // The state most cases start from: map 1122334444, antenna 3 connected, the radio on 20M.
 sim::SwitchState Station();

@@ -38,15 +38,7 @@ class CtlNamedAntennas : public CtlTest {
             EXPECT_EQ(r.exitCode, c.exitCode);
             EXPECT_EQ(r.out, c.out);
             EXPECT_EQ(r.err, c.err);
-            std::vector<std::string> wire;
-            for (const auto& b : Wire(sw)) {
-                wire.push_back(Hex(b));
-            }
-            std::vector<std::string> expected;
-            for (const auto& b : c.wire) {
-                expected.push_back(Hex(b));
-            }
-            EXPECT_EQ(wire, expected);
+            EXPECT_EQ(HexFrames(Wire(sw)), HexFrames(c.wire));
         }
     }
     std::string WriteFile(const std::filesystem::path& path, const std::string& text) {

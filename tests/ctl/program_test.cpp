@@ -50,15 +50,7 @@ class CtlCommands : public CtlTest {
             EXPECT_EQ(r.exitCode, c.exitCode);
             EXPECT_EQ(r.out, c.out);
             EXPECT_TRUE(std::regex_match(r.err, std::regex(c.err))) << "stderr: " << r.err;
-            std::vector<std::string> wire;
-            for (const auto& b : Wire(sw)) {
-                wire.push_back(Hex(b));
-            }
-            std::vector<std::string> expected;
-            for (const auto& b : c.wire) {
-                expected.push_back(Hex(b));
-            }
-            EXPECT_EQ(wire, expected);
+            EXPECT_EQ(HexFrames(Wire(sw)), HexFrames(c.wire));
         }
     }
 };
