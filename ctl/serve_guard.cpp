@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <utility>
 
 namespace ctl::serve {
 namespace {
@@ -135,6 +136,19 @@ bool TokenUsable(std::string_view token) {
            std::ranges::all_of(token, [](unsigned char c) {
                return std::isalnum(c) != 0 || c == '-' || c == '_' || c == '.';
            });
+}
+
+bool TokenFromFileText(std::string text, const std::string& path, std::string& token,
+                       std::string& error) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
+        text.pop_back();
+    }
+    if (!TokenUsable(text)) {
+        error = path + ": no token in it (16 to 256 letters, digits, '-', '_' or '.')";
+        return false;
+    }
+    token = std::move(text);
+    return true;
 }
 
 std::string Hex(const unsigned char* bytes, std::size_t n) {

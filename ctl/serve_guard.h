@@ -33,6 +33,10 @@ std::string OriginOf(const Listen& listen, std::string_view host);
 
 // A token: 16 to 256 characters of letters, digits, '-', '_' and '.'.
 bool TokenUsable(std::string_view token);
+// The token that a token file's `text` holds, its line end dropped; false with a line naming
+// `path` when it holds none.
+bool TokenFromFileText(std::string text, const std::string& path, std::string& token,
+                       std::string& error);
 std::string Hex(const unsigned char* bytes, std::size_t n);
 
 // The address of the page to open: http[s]://HOST:PORT/ with [brackets] for IPv6.

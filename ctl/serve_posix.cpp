@@ -110,15 +110,7 @@ bool ReadToken(int fd, const std::string& path, std::string& token, std::string&
         error = Errno("cannot read " + path);
         return false;
     }
-    token.assign(buf, static_cast<std::size_t>(n));
-    while (!token.empty() && (token.back() == '\n' || token.back() == '\r')) {
-        token.pop_back();
-    }
-    if (!TokenUsable(token)) {
-        error = path + ": no token in it (16 to 256 letters, digits, '-', '_' or '.')";
-        return false;
-    }
-    return true;
+    return TokenFromFileText(std::string(buf, static_cast<std::size_t>(n)), path, token, error);
 }
 
 }  // namespace

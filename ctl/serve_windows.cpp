@@ -162,15 +162,7 @@ bool ReadToken(HANDLE in, const std::string& path, std::string& token, std::stri
         error = LastErrorText("cannot read " + path);
         return false;
     }
-    token.assign(buf, n);
-    while (!token.empty() && (token.back() == '\n' || token.back() == '\r')) {
-        token.pop_back();
-    }
-    if (!TokenUsable(token)) {
-        error = path + ": no token in it (16 to 256 letters, digits, '-', '_' or '.')";
-        return false;
-    }
-    return true;
+    return TokenFromFileText(std::string(buf, n), path, token, error);
 }
 
 }  // namespace
