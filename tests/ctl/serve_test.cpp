@@ -656,6 +656,20 @@ std::optional<Json> LastEvent(const std::string& text, const std::string& event)
     return Json::parse(text.substr(start, end - start), nullptr, false);
 }
 
+// A band set on the switch reaches the stream as a status event within one poll (on a loaded
+// machine).
+void ExpectBandEvent(sim::SimulatedSwitch& sw, RawClient& events, int band) {
+    const auto changed = Clock::now();
+    sw.SetBand(static_cast<std::uint8_t>(band));
+    EXPECT_TRUE(events.ReadUntil(
+        [&](const std::string& t) {
+            const auto s = LastEvent(t, "status");
+            return s && (*s)["band"] == kBands[band - 1];
+        },
+        3s));
+    EXPECT_LT(Clock::now() - changed, 1500ms);
+}
+
 TEST_F(Serve, EventStreamsTellEachChangeWithinAPoll) {
     auto& sw = AddSwitch(3);
     auto serve = Start();
@@ -670,15 +684,7 @@ TEST_F(Serve, EventStreamsTellEachChangeWithinAPoll) {
     EXPECT_EQ(LastEvent(events->Text(), "map")->dump(), StationMapJson("Com3"));
     for (const int band : {3, 8, 1}) {
         SCOPED_TRACE(band);
-        const auto changed = Clock::now();
-        sw.SetBand(static_cast<std::uint8_t>(band));
-        EXPECT_TRUE(events->ReadUntil(
-            [&](const std::string& t) {
-                const auto s = LastEvent(t, "status");
-                return s && (*s)["band"] == kBands[band - 1];
-            },
-            3s));
-        EXPECT_LT(Clock::now() - changed, 1500ms);  // one poll, on a loaded machine
+        ExpectBandEvent(sw, *events, band);
     }
     // The map stored by another program, read at the next refresh.
     EXPECT_EQ(Ctl({"map", "set", "160M=3"}, {{"QUORVAN_PORT", "Com3"}}).exitCode, 0);
@@ -704,15 +710,7 @@ TEST_F(Serve, AClientThatDoesNotReadItsStreamDelaysNoOther) {
     for (int i = 0; i < 12; ++i) {
         SCOPED_TRACE(i);
         const int band = i % 10 + 1;
-        const auto changed = Clock::now();
-        sw.SetBand(static_cast<std::uint8_t>(band));
-        EXPECT_TRUE(events->ReadUntil(
-            [&](const std::string& t) {
-                const auto s = LastEvent(t, "status");
-                return s && (*s)["band"] == kBands[band - 1];
-            },
-            3s));
-        EXPECT_LT(Clock::now() - changed, 1500ms);
+        ExpectBandEvent(sw, *events, band);
     }
     // GET /api/status too goes on being answered.
     EXPECT_EQ(Get(*serve, "/api/status").status, 200);
