@@ -5,7 +5,7 @@ math(EXPR size "${digits} / 2")
 string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," bytes "${hex}")
 string(REGEX REPLACE "(('\\\\x[0-9a-f][0-9a-f]',){16})" "\\1\n" bytes "${bytes}")
 file(WRITE ${OUT}.new
-"// Generated from ctl/web/index.html by ctl/serve_embed.cmake; not to be edited.
+"// Generated from ctl/serve/web/index.html by ctl/serve/serve_embed.cmake; not to be edited.
 #include <string_view>
 
 namespace ctl::serve {
