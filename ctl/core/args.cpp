@@ -6,6 +6,7 @@
 
 #include "port_scan.h"
 #include "ports.h"
+#include "utf8.h"
 
 namespace ctl {
 
@@ -170,14 +171,32 @@ bool ApplyMapSettings(SwitchMap& map, const std::vector<std::string>& args, std:
     return true;
 }
 
+bool ClientPortOf(std::string_view given, std::string& name, std::string& error) {
+    name = ClientPortName(given);
+    const std::string shown = "'" + TerminalText(given) + "'";
+    if (name.empty()) {
+        error = shown + " is no port: " + ClientPortsText();
+        return false;
+    }
+    // The path is printed in every message and written into JSON as given.
+    if (!IsStrictUtf8(name)) {
+        error = shown + " is no port: the path is not UTF-8 text";
+        return false;
+    }
+    if (TerminalText(name) != name) {
+        error = shown + " is no port: the path has a control character";
+        return false;
+    }
+    return true;
+}
+
 namespace {
 
 // The port as given, spelt as the client spells it; false with the reason for a name that is
 // no port.
 bool ClientPort(std::optional<std::string>& port, std::string& error) {
-    const std::string name = ClientPortName(*port);
-    if (name.empty()) {
-        error = "'" + *port + "' is no port: " + ClientPortsText();
+    std::string name;
+    if (!ClientPortOf(*port, name, error)) {
         return false;
     }
     port = name;

@@ -268,7 +268,8 @@ bool BecomeNobody() {
     return setgroups(0, nullptr) == 0 && setgid(kNobody) == 0 && setuid(kNobody) == 0;
 }
 
-// A refused port: the open fails with `error` twice, and one line on stderr says why.
+// A refused port: the open fails with `error` twice, and one line on stderr says why (none where
+// `line` is empty).
 struct Refusal {
     const char* label;
     std::function<void()> setUp;  // in the test, before the child starts
@@ -291,7 +292,7 @@ void ExpectRefusals(const std::vector<Refusal>& cases) {
             return RefusedTwice(c.port, c.error) ? 0 : 1;
         });
         EXPECT_EQ(run.code, 0) << "1: opened, or the wrong error; 10: set-up";
-        EXPECT_EQ(run.err, ProgramName() + ": " + c.line + "\n");
+        EXPECT_EQ(run.err, c.line.empty() ? "" : ProgramName() + ": " + c.line + "\n");
     }
 }
 
@@ -337,15 +338,35 @@ TEST_F(SerialGuard, PermissionRefusalsSayWhoMayOpenThePort) {
 TEST_F(SerialGuard, OtherRefusalsSayWhatThePortIs) {
     Link("com4", "/dev/tty");
     Link("com6", dir_);
-    ExpectRefusals({
-        {"a link to a directory", [] {}, dir_, "\\\\.\\Com6", [] { return true; },
-         ERROR_ACCESS_DENIED,
-         "Com6 is not used: " + dir_ + "/com6 is a directory, not a serial port"},
-        {"/dev/tty without a controlling terminal", [] {}, dir_, "\\\\.\\Com4",
+    Link("com7", "/dev/ptmx");
+    const auto none = [] {};
+    const auto asIs = [] { return true; };
+    std::vector<Refusal> cases = {
+        // The code says it all: the caller's line is the only one.
+        {"a link to a directory", none, dir_, "\\\\.\\Com6", asIs, ERROR_DIRECTORY, ""},
+        {"/dev/tty without a controlling terminal", none, dir_, "\\\\.\\Com4",
          [] { return setsid() >= 0; }, ERROR_DEVICE_NOT_CONNECTED,
          "Com4 is not used: " + dir_ +
              "/com4 is /dev/tty, the controlling terminal, and this program has none"},
-    });
+        {"a link to /dev/ptmx", none, dir_, "\\\\.\\Com7", asIs, ERROR_ACCESS_DENIED,
+         "Com7 is not used: " + dir_ +
+             "/com7 is the pseudo-terminal multiplexer: each open makes a new pseudo-terminal"},
+    };
+    // Where the system has them (a container may not).
+    struct stat st {};
+    if (stat("/dev/console", &st) == 0) {
+        Link("com8", "/dev/console");
+        cases.push_back({"a link to /dev/console", none, dir_, "\\\\.\\Com8", asIs,
+                         ERROR_ACCESS_DENIED,
+                         "Com8 is not used: " + dir_ + "/com8 is the system console"});
+    }
+    if (stat("/dev/tty0", &st) == 0 && S_ISCHR(st.st_mode)) {
+        Link("com9", "/dev/tty0");
+        cases.push_back({"a link to a virtual console", none, dir_, "\\\\.\\Com9", asIs,
+                         ERROR_ACCESS_DENIED,
+                         "Com9 is not used: " + dir_ + "/com9 is a virtual console"});
+    }
+    ExpectRefusals(cases);
 }
 
 TEST_F(SerialGuard, TtyHeldExclusivelyIsBusyForRootToo) {
