@@ -7,10 +7,15 @@ namespace ctl {
 std::string ListedPortsText(const std::vector<PortInfo>& ports) {
     std::string text;
     for (const PortInfo& p : ports) {
-        if (p.present) {
-            text += TerminalText(p.name) +
-                    (p.description.empty() ? "" : " " + TerminalText(p.description)) + "\n";
+        if (!p.present) {
+            continue;
         }
+        text += TerminalText(p.name);
+        if (!p.description.empty()) {
+            text += ' ';
+            text += TerminalText(p.description);
+        }
+        text += '\n';
     }
     return text;
 }

@@ -239,6 +239,56 @@ TEST_F(SerialPortDir, DirectoryOrLinkOfAnotherUserIsRefused) {
     ExpectOpens(placed);
 }
 
+// Every directory above the port directory counts, from the root down, and so does every link
+// on the way: one that another could write to or swap would let them choose the ports. (A
+// refusal is said once a directory: each case has port directories of its own.)
+TEST_F(SerialPortDir, EveryDirectoryAboveItIsChecked) {
+    int n = 0;
+    const auto below = [&](mode_t mode) {
+        const std::string above = dir_ + "/above" + std::to_string(n++);
+        EXPECT_EQ(mkdir(above.c_str(), 0700), 0);
+        EXPECT_EQ(chmod(above.c_str(), mode), 0);
+        return above;
+    };
+    const auto portsIn = [&](const std::string& above) {
+        return MakePortDir(above.substr(dir_.size() + 1) + "/ports", 0700);
+    };
+    const auto line = [&](const std::string& ports, const std::string& what) {
+        return ProgramName() + ": ports in " + ports + " are not used: " + what;
+    };
+    UserTypes();
+    const std::string open = below(0777);
+    ExpectDirRefused(portsIn(open),
+                     line(open + "/ports", open + " is writable by group or others"));
+    ExpectUntouched();
+    const std::string trusted = below(0755);
+    ExpectOpens(portsIn(trusted));
+    ASSERT_EQ(symlink(trusted.c_str(), (dir_ + "/via").c_str()), 0);
+    ExpectOpens(dir_ + "/via/ports");
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "giving a directory to another user, and a sticky one to root, need root";
+    }
+    constexpr uid_t kOther = 65534;
+    const std::string owned = below(0755);
+    const std::string ownedPorts = portsIn(owned);
+    ASSERT_EQ(chown(owned.c_str(), kOther, kOther), 0);
+    ExpectDirRefused(ownedPorts, line(ownedPorts, owned + " belongs to another user (uid 65534)"));
+    ASSERT_EQ(symlink(trusted.c_str(), (dir_ + "/placed").c_str()), 0);
+    ASSERT_EQ(lchown((dir_ + "/placed").c_str(), kOther, kOther), 0);
+    ExpectDirRefused(
+        dir_ + "/placed/ports",
+        line(dir_ + "/placed/ports", dir_ + "/placed belongs to another user (uid 65534)"));
+    ExpectUntouched();
+    // Root's sticky directory, as /tmp: nobody else may move the port directory in it, unless
+    // it is theirs.
+    const std::string sticky = below(01777);
+    ExpectOpens(portsIn(sticky));
+    const std::string theirs = below(01777);
+    const std::string theirPorts = portsIn(theirs);
+    ASSERT_EQ(chown(theirPorts.c_str(), kOther, kOther), 0);
+    ExpectDirRefused(theirPorts, line(theirPorts, theirs + " is writable by group or others"));
+}
+
 // fn in a forked child, with its standard error.
 struct ChildRun {
     int code;
