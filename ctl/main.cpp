@@ -12,6 +12,7 @@
 #include "args.h"
 #include "client.h"
 #include "names.h"
+#include "port_list.h"
 #include "port_scan.h"
 #include "ports.h"
 #include "release.h"
@@ -33,9 +34,10 @@ std::optional<std::string> GivenPort(const Options& options, bool& bad) {
         return options.port;  // spelt as the client spells it by ParseArgs
     }
     if (const char* env = std::getenv("QUORVAN_PORT"); env != nullptr && *env != '\0') {
-        std::string name = ClientPortName(env);
-        if (name.empty()) {
-            Fail("", std::string("QUORVAN_PORT='") + env + "' is no port: " + ClientPortsText());
+        std::string name;
+        std::string why;
+        if (!ClientPortOf(env, name, why)) {
+            Fail("", "QUORVAN_PORT=" + why);
             bad = true;
             return std::nullopt;
         }
@@ -243,18 +245,10 @@ int Find() {
 // ports: the ports a scan tries whose device is there, with what the system says each is. None
 // is no failure: an empty list, and a line on stderr that says so.
 int Ports(const Options& options) {
-    std::string text;
-    std::string json;
-    for (const PortInfo& p : SystemPorts()) {
-        if (!p.present) {
-            continue;
-        }
-        text += p.name + (p.description.empty() ? "" : " " + p.description) + "\n";
-        json += std::string(json.empty() ? "" : ",") + "{\"name\":" + JsonString(p.name) +
-                ",\"description\":" + JsonString(p.description) + "}";
-    }
+    const std::vector<PortInfo> ports = SystemPorts();
+    const std::string text = ListedPortsText(ports);
     if (options.json) {
-        WriteOut("[" + json + "]\n");
+        WriteOut(ListedPortsJson(ports));
     } else if (text.empty()) {
         Fail("", "no serial port present");
     } else {

@@ -6,6 +6,7 @@
 
 #include "port_scan.h"
 #include "ports.h"
+#include "utf8.h"
 
 namespace ctl {
 
@@ -71,16 +72,19 @@ const char* const kHelpText =
     "answers. Com1-Com8 are /dev/ttyUSB0-7, Com9-Com12 /dev/ttyACM0-3, Com13-Com16\n"
     "/dev/ttyS0-3. A port may also be an absolute path (/dev/ttyUSB9,\n"
     "/dev/serial/by-id/usb-...); its directory must not be writable by group or others,\n"
-    "and it and the entry must be this user's or root's. With QUORVAN_PORT_DIR set, ComN\n"
-    "is $QUORVAN_PORT_DIR/comN, and find's other ports are the ttyUSBn and ttyACMn in\n"
-    "that directory, not in /dev.\n"
+    "and it, the entry and the directories above it must be this user's or root's.\n"
+    "/dev/ptmx and the console are no port. With QUORVAN_PORT_DIR set, ComN is\n"
+    "$QUORVAN_PORT_DIR/comN, and find's other ports are the ttyUSBn and ttyACMn in that\n"
+    "directory, not in /dev.\n"
     "A port that another program holds is waited for up to 2 seconds.\n"
     "\n"
     "Antenna names: a line such as \"1 = 20m Yagi\" for each antenna named (1 to 4, a name\n"
     "of up to 40 characters; lines beginning with # are comments), from --names FILE, else\n"
     "$XDG_CONFIG_HOME/quorvan/antennas or ~/.config/quorvan/antennas (on Windows\n"
     "%APPDATA%\\Quorvan\\antennas.txt) when it exists. status and map show them beside the\n"
-    "numbers; select takes a name in any case. A file that does not parse is a usage error.\n"
+    "numbers; select takes a name in any case. A file that does not parse, a name that\n"
+    "is not strict UTF-8 or would not show as it reads, and a file that is not a regular\n"
+    "file are a usage error.\n"
     "\n"
     "QUORVAN_TRACE=FILE appends a line per exchange with the switch to FILE (time, port,\n"
     "bytes sent and received, how it ended, milliseconds).\n"
@@ -170,14 +174,34 @@ bool ApplyMapSettings(SwitchMap& map, const std::vector<std::string>& args, std:
     return true;
 }
 
+bool ClientPortOf(std::string_view given, std::string& name, std::string& error) {
+    name = ClientPortName(given);
+    std::string shown = TerminalText(given);
+    shown.insert(shown.begin(), '\'');
+    shown += '\'';
+    if (name.empty()) {
+        error = shown + " is no port: " + ClientPortsText();
+        return false;
+    }
+    // The path is printed in every message and written into JSON as given.
+    if (!IsStrictUtf8(name)) {
+        error = shown + " is no port: the path is not UTF-8 text";
+        return false;
+    }
+    if (TerminalText(name) != name) {
+        error = shown + " is no port: the path has a control character";
+        return false;
+    }
+    return true;
+}
+
 namespace {
 
 // The port as given, spelt as the client spells it; false with the reason for a name that is
 // no port.
 bool ClientPort(std::optional<std::string>& port, std::string& error) {
-    const std::string name = ClientPortName(*port);
-    if (name.empty()) {
-        error = "'" + *port + "' is no port: " + ClientPortsText();
+    std::string name;
+    if (!ClientPortOf(*port, name, error)) {
         return false;
     }
     port = name;

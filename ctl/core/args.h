@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "band_map.h"
@@ -66,6 +67,11 @@ bool ParseArgs(const std::vector<std::string>& args, Options& options, std::stri
 // Applies `map set` arguments: either ten digits 0 to 4 (0 for none) or BAND=N pairs (N 1 to 4,
 // or 0, '-' or "none"). Bands not named keep their value. False with a reason on bad input.
 bool ApplyMapSettings(SwitchMap& map, const std::vector<std::string>& args, std::string& error);
+
+// The port that `given` (--port, QUORVAN_PORT, release's argument) stands for, spelt as the
+// client spells it (ClientPortName); false with the line that refuses it: a name that is no
+// port, and a path that is not UTF-8 text or has a control character (or a bidi control).
+bool ClientPortOf(std::string_view given, std::string& name, std::string& error);
 
 // HOST:PORT, [IPV6]:PORT; false when it is neither.
 bool SplitHostPort(const std::string& text, std::string& host, std::string& port);

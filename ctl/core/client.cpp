@@ -33,6 +33,8 @@ std::string OpenErrorText(DWORD error) {
             return "cannot open the port: the device is not connected";
         case ERROR_BAD_DEVICE:
             return "cannot open the port: not a serial port";
+        case ERROR_DIRECTORY:
+            return "cannot open the port: it is a directory, not a serial port";
         default:
             return "cannot open the port (error " + std::to_string(error) + ")";
     }

@@ -1,9 +1,6 @@
 #include "names.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <memory>
+#include "utf8.h"
 
 namespace ctl {
 namespace {
@@ -30,27 +27,28 @@ std::string Folded(std::string_view s) {
     return out;
 }
 
-// The characters of well-formed UTF-8 text; none when it is not.
-std::optional<std::size_t> Utf8Length(std::string_view s) {
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < s.size(); ++count) {
-        const auto lead = static_cast<unsigned char>(s[i]);
-        const std::size_t more = lead < 0x80                   ? 0
-                                 : lead >= 0xC2 && lead < 0xE0 ? 1
-                                 : lead >= 0xE0 && lead < 0xF0 ? 2
-                                 : lead >= 0xF0 && lead < 0xF5 ? 3
-                                                               : 4;
-        if (more == 4 || i + more >= s.size()) {
-            return std::nullopt;
+// Why the characters of `name` make no name (read strictly as UTF-8), or its length in
+// characters. A name must show: one of invisible characters only would be no name to read.
+std::string CharactersFault(std::string_view name, std::size_t& length) {
+    length = 0;
+    bool shows = false;
+    while (!name.empty()) {
+        const std::optional<Utf8Char> c = DecodeUtf8(name);
+        if (!c) {
+            return "the name is not UTF-8 text";
         }
-        for (std::size_t k = 1; k <= more; ++k) {
-            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) {
-                return std::nullopt;
-            }
+        if (IsControl(c->code)) {
+            return "the name has a control character";
         }
-        i += more + 1;
+        if (IsBidiControl(c->code)) {
+            return "the name has a character that turns the text around (U+202A to U+202E, "
+                   "U+2066 to U+2069)";
+        }
+        shows = shows || !IsInvisible(c->code);
+        ++length;
+        name.remove_prefix(c->size);
     }
-    return count;
+    return shows ? "" : "the name shows nothing: it has invisible characters only";
 }
 
 // Why `name` is no name; empty when it is one.
@@ -67,11 +65,11 @@ std::string NameFault(std::string_view name) {
             return "the name has a '\"' (status prints it in quotes)";
         }
     }
-    const auto length = Utf8Length(name);
-    if (!length) {
-        return "the name is not UTF-8 text";
+    std::size_t length = 0;
+    if (std::string fault = CharactersFault(name, length); !fault.empty()) {
+        return fault;
     }
-    if (*length > kMaxNameLength) {
+    if (length > kMaxNameLength) {
         return "the name is longer than " + std::to_string(kMaxNameLength) + " characters";
     }
     const std::string folded = Folded(name);
@@ -117,34 +115,6 @@ std::string Listed(const AntennaNames& names) {
         }
     }
     return list.empty() ? "no antenna has a name" : "the names are " + list;
-}
-
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
-// The file's text, at most kMaxNamesFileBytes. `missing` tells a file that is not there.
-bool ReadNamesFile(const std::string& path, std::string& text, bool& missing, std::string& error) {
-    missing = false;
-    const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-    if (!file) {
-        missing = errno == ENOENT || errno == ENOTDIR;
-        error = path + ": cannot be read: " + std::strerror(errno);
-        return false;
-    }
-    text.resize(kMaxNamesFileBytes + 1);
-    const std::size_t got = std::fread(text.data(), 1, text.size(), file.get());
-    if (std::ferror(file.get())) {
-        error = path + ": cannot be read: " + std::strerror(errno);
-        return false;
-    }
-    if (got > kMaxNamesFileBytes) {
-        error = path + ": larger than " + std::to_string(kMaxNamesFileBytes / 1024) +
-                " KiB, not a names file";
-        return false;
-    }
-    text.resize(got);
-    return true;
 }
 
 }  // namespace

@@ -21,23 +21,6 @@ std::string Antenna(int a) {
 
 }  // namespace
 
-std::string JsonString(const std::string& s) {
-    std::string out = "\"";
-    for (const char c : s) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (static_cast<unsigned char>(c) < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
-            out += escaped;
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
-}
-
 void ApplyStatus(StatusView& view, StatusByte s) {
     const SwitchStatus status = DecodeStatus(s);
     if (!status.answered) {

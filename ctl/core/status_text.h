@@ -9,6 +9,7 @@
 #include "frames.h"
 #include "names.h"
 #include "status.h"
+#include "utf8.h"  // JsonString
 
 namespace ctl {
 
@@ -42,9 +43,6 @@ std::string StatusLine(const StatusView& view, const AntennaNames& names = {});
 // the link is unstated. With names, "antennaName" (null for none) follows "antenna".
 std::string StatusJson(const StatusView& view, const std::string& port,
                        const AntennaNames& names = {});
-
-// A JSON string: quote, backslash and control characters escaped (a port may be any path).
-std::string JsonString(const std::string& s);
 
 // "160M 1" ... "10M -" and "mode Ant 1", a line each; a named antenna "20M 3 (20m Yagi)".
 std::string MapText(const SwitchMap& map, const AntennaNames& names = {});

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -94,8 +95,6 @@ DWORD OpenFailed(const Port& port, const char* name, int dirFd, const char* entr
         const std::string path = name == port.path ? "" : port.path + ": ";
         SayOnce(port.path,
                 std::string(name) + " cannot be opened: " + path + "permission denied" + hint);
-    } else if (err == EISDIR) {
-        SayOnce(port.path, NotUsed(name, port.path, "is a directory, not a serial port"));
     } else if (err == ENXIO && found && S_ISCHR(st.st_mode)) {
         struct stat devTty {};
         if (stat("/dev/tty", &devTty) == 0 && devTty.st_rdev == st.st_rdev) {
@@ -107,27 +106,68 @@ DWORD OpenFailed(const Port& port, const char* name, int dirFd, const char* entr
     return CodeForErrno(err);
 }
 
+// Ttys that are no port and that an open would disturb: /dev/ptmx makes a new pseudo-terminal
+// at each open, and the system console (and a virtual console) would be made raw and exclusive.
+// Told by the device a node is (links and other names included) and by the console's name.
+const char* NoPortWhy(const struct stat& st, const std::string& path) {
+    if (path == "/dev/console" || (S_ISCHR(st.st_mode) && st.st_rdev == makedev(5, 1))) {
+        return "is the system console";
+    }
+    if (S_ISCHR(st.st_mode) && st.st_rdev == makedev(5, 2)) {
+        return "is the pseudo-terminal multiplexer: each open makes a new pseudo-terminal";
+    }
+    if (S_ISCHR(st.st_mode) && major(st.st_rdev) == 4 && minor(st.st_rdev) < 64) {
+        return "is a virtual console";
+    }
+    return nullptr;
+}
+
+// Whether `entry` (in dirFd) is a tty that is no port; then said once. A container's console
+// may be another tty bound over /dev/console: a link to it is known by its target's name.
+bool NoPort(const Port& port, const char* name, int dirFd, const char* entry) {
+    struct stat st {};
+    if (fstatat(dirFd, entry, &st, 0) != 0) {
+        st = {};
+    }
+    char target[32] = {};
+    const ssize_t n = readlinkat(dirFd, entry, target, sizeof target - 1);
+    const std::string path = n > 0 && std::string(target) == "/dev/console" ? target : port.path;
+    const char* why = NoPortWhy(st, path);
+    if (why != nullptr) {
+        SayOnce(port.path, NotUsed(name, port.path, why));
+    }
+    return why != nullptr;
+}
+
 }  // namespace
 
 namespace winapi::serial {
 
 // Opens port.path into port.fd. A port in $QUORVAN_PORT_DIR, and a port named by its path (a
-// link in /dev/serial/by-id, say), is opened through a descriptor of its directory, checked
-// first, so that a link swapped after the check cannot lead elsewhere: the directory and the
-// port's entry must be in no other hands than this user's and root's.
+// link in /dev/serial/by-id, say), is opened through a descriptor of its directory, reached by a
+// walk that checks every directory on the way (OpenTrustedDir), so that a link swapped after
+// the check cannot lead elsewhere: the directories and the port's entry must be in no other
+// hands than this user's and root's.
 DWORD OpenPortFile(Port& port, const char* name) {
     constexpr int kFlags = O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
     const char* dirVariable = std::getenv(winapi::kPortDirVariable);
     const bool inPortDir = dirVariable != nullptr && dirVariable[0] != '\0';
     const std::size_t slash = port.path.find_last_of('/');
     if ((!inPortDir && name != port.path) || slash == std::string::npos) {
+        if (NoPort(port, name, AT_FDCWD, port.path.c_str())) {
+            return ERROR_ACCESS_DENIED;
+        }
         port.fd = OpenRetrying(AT_FDCWD, port.path.c_str(), kFlags);  // the system's /dev
         return port.fd < 0 ? OpenFailed(port, name, AT_FDCWD, port.path.c_str(), errno)
                            : ERROR_SUCCESS;
     }
     const std::string dir = slash == 0 ? "/" : port.path.substr(0, slash);
     const std::string entry = port.path.substr(slash + 1);
-    const Descriptor dirFd(OpenRetrying(AT_FDCWD, dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    bool refused = false;
+    const Descriptor dirFd(OpenTrustedDir(dir, entry, refused));
+    if (refused) {
+        return ERROR_ACCESS_DENIED;
+    }
     if (dirFd.get() < 0) {
         const int err = errno;
         if (err == EACCES) {
@@ -137,27 +177,17 @@ DWORD OpenPortFile(Port& port, const char* name) {
         }
         return CodeForErrno(err);
     }
-    const uid_t me = geteuid();
-    const auto foreign = [me](uid_t owner) { return owner != me && owner != 0; };
-    struct stat st {};
-    if (fstat(dirFd.get(), &st) != 0) {
-        return CodeForErrno(errno);
-    }
-    const std::string notUsed = "ports in " + dir + " are not used: the directory ";
-    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        SayOnce(dir, notUsed + "is writable by group or others");
-        return ERROR_ACCESS_DENIED;
-    }
-    if (foreign(st.st_uid)) {
-        SayOnce(dir, notUsed + "belongs to another user (uid " + std::to_string(st.st_uid) + ")");
-        return ERROR_ACCESS_DENIED;
-    }
     // A symlink's mode means nothing on Linux; its owner is what tells who placed it. What
     // does not exist is left to the open, which reports a missing port as such.
-    if (fstatat(dirFd.get(), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && foreign(st.st_uid)) {
+    struct stat st {};
+    if (fstatat(dirFd.get(), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        st.st_uid != geteuid() && st.st_uid != 0) {
         SayOnce(port.path,
                 NotUsed(name, port.path,
                         "belongs to another user (uid " + std::to_string(st.st_uid) + ")"));
+        return ERROR_ACCESS_DENIED;
+    }
+    if (NoPort(port, name, dirFd.get(), entry.c_str())) {
         return ERROR_ACCESS_DENIED;
     }
     port.fd = OpenRetrying(dirFd.get(), entry.c_str(), kFlags);

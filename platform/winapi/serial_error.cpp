@@ -20,7 +20,7 @@ constexpr ErrnoCode kErrnoCodes[] = {
     {ENAMETOOLONG, ERROR_PATH_NOT_FOUND},
     {EACCES, ERROR_ACCESS_DENIED},
     {EPERM, ERROR_ACCESS_DENIED},
-    {EISDIR, ERROR_ACCESS_DENIED},
+    {EISDIR, ERROR_DIRECTORY},
     {EBUSY, ERROR_SHARING_VIOLATION},        // TIOCEXCL set by another holder
     {EWOULDBLOCK, ERROR_SHARING_VIOLATION},  // flock held by another holder
     {EBADF, ERROR_INVALID_HANDLE},

@@ -34,6 +34,14 @@ class Descriptor {
     int fd_;
 };
 
+// `dir` (absolute, or relative to the working directory) opened with O_PATH by a walk from the
+// root that checks each directory before it looks up the next part in it: owned by this user or
+// root, and writable by nobody else, save a sticky directory of root's whose next part is this
+// user's or root's; the last directory, the port's own (`entry` is the port's entry in it),
+// without that exception. A link on the way is followed when it is this user's or root's. -1
+// with errno, or with `refused` set once the refusal has been said (SayOnce, subject `dir`).
+int OpenTrustedDir(const std::string& dir, const std::string& entry, bool& refused);
+
 // Opens port.path (the port `name`) into port.fd, from a trusted port directory only: that of
 // QUORVAN_PORT_DIR, or the directory of a port named by its path. ERROR_SUCCESS or the code to
 // fail with.

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
 
 #include "args.h"
 #include "band_edges.h"
@@ -14,6 +15,7 @@
 #include "ports.h"
 #include "rig_client.h"
 #include "status_text.h"
+#include "utf8.h"
 
 namespace ctl {
 namespace {
@@ -369,6 +371,50 @@ TEST(CtlNames, FileLines) {
         {"control character", "1 = a\tb", {}, "f:1: the name has a control character"},
         {"quote", "1 = 12\" dish", {}, "f:1: the name has a '\"' (status prints it in quotes)"},
         {"not UTF-8", "1 = caf\xE9", {}, "f:1: the name is not UTF-8 text"},
+        // Strict UTF-8: the shortest form only, no surrogate, nothing beyond U+10FFFF.
+        {"overlong", "1 = a\xE0\x80\x80", {}, "f:1: the name is not UTF-8 text"},
+        {"overlong slash", "1 = a\xC0\xAF", {}, "f:1: the name is not UTF-8 text"},
+        {"surrogate", "1 = a\xED\xA0\x80", {}, "f:1: the name is not UTF-8 text"},
+        {"beyond U+10FFFF", "1 = a\xF4\x90\x80\x80", {}, "f:1: the name is not UTF-8 text"},
+        {"cut short", "1 = a\xF0\x9F\x93", {}, "f:1: the name is not UTF-8 text"},
+        {"four bytes and the highest",
+         "1 = \xF0\x9F\x93\xA1 dish\n2 = \xF4\x8F\xBF\xBF",
+         {"\xF0\x9F\x93\xA1 dish", "\xF4\x8F\xBF\xBF", "", ""},
+         ""},
+        {"C1 control (CSI)",
+         "1 = a\xC2\x9B"
+         "2J",
+         {},
+         "f:1: the name has a control character"},
+        {"line separator",
+         "1 = a\xE2\x80\xA8"
+         "b",
+         {},
+         "f:1: the name has a control character"},
+        {"right-to-left override",
+         "1 = ab\xE2\x80\xAE"
+         "cba",
+         {},
+         "f:1: the name has a character that turns the text around (U+202A to U+202E, U+2066 to "
+         "U+2069)"},
+        {"isolate",
+         "1 = \xE2\x81\xA6"
+         "ab",
+         {},
+         "f:1: the name has a character that turns the text around (U+202A to U+202E, U+2066 to "
+         "U+2069)"},
+        {"zero-width space only",
+         "1 = \xE2\x80\x8B",
+         {},
+         "f:1: the name shows nothing: it has invisible characters only"},
+        {"no-break spaces, a joiner, a byte order mark",
+         "1 = \xC2\xA0\xE2\x80\x8D \xEF\xBB\xBF\xE2\x81\xA0\xE3\x80\x80",
+         {},
+         "f:1: the name shows nothing: it has invisible characters only"},
+        {"a no-break space inside a name",
+         "1 = 20m\xC2\xA0Yagi\xE2\x80\x8B",
+         {"20m\xC2\xA0Yagi\xE2\x80\x8B", "", "", ""},
+         ""},
         {"select's none",
          "1 = None",
          {},
@@ -396,6 +442,53 @@ TEST(CtlNames, FileLines) {
             EXPECT_EQ(names.Of(1), "kept") << "a refused file changed the names";
         }
     }
+}
+
+// Bytes from outside as JSON and as terminal text: the JSON parses strictly whatever the bytes,
+// and the text has no control, no bidi control and no byte that is not UTF-8 left in it.
+TEST(CtlText, StrictUtf8JsonAndTerminalText) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+        bool strict;
+        std::string json;
+        std::string text;
+    } cases[] = {
+        {"plain", "Com3 -> /dev/ttyUSB0", true, "\"Com3 -> /dev/ttyUSB0\"", "Com3 -> /dev/ttyUSB0"},
+        {"quote and backslash", "a\"b\\c", true, "\"a\\\"b\\\\c\"", "a\"b\\c"},
+        {"two, three and four bytes", "\xC3\x98\xE2\x82\xAC\xF0\x9F\x93\xA1", true,
+         "\"\xC3\x98\xE2\x82\xAC\xF0\x9F\x93\xA1\"", "\xC3\x98\xE2\x82\xAC\xF0\x9F\x93\xA1"},
+        {"C0 and DEL", "a\x1B]0;t\x07\n\x7F", true, "\"a\\u001b]0;t\\u0007\\u000a\\u007f\"",
+         "a\\x1B]0;t\\x07\\x0A\\x7F"},
+        {"C1",
+         "\xC2\x9B"
+         "2J",
+         true, "\"\\u009b2J\"", "\\xC2\\x9B2J"},
+        {"bidi override and separators", "ab\xE2\x80\xAE\xE2\x80\xA8", true, "\"ab\\u202e\\u2028\"",
+         "ab\\xE2\\x80\\xAE\\xE2\\x80\\xA8"},
+        {"overlong", "\xE0\x80\x80", false, "\"\\ufffd\\ufffd\\ufffd\"", "\\xE0\\x80\\x80"},
+        {"surrogate", "\xED\xA0\x80", false, "\"\\ufffd\\ufffd\\ufffd\"", "\\xED\\xA0\\x80"},
+        {"beyond U+10FFFF", "\xF4\x90\x80\x80", false, "\"\\ufffd\\ufffd\\ufffd\\ufffd\"",
+         "\\xF4\\x90\\x80\\x80"},
+        {"cut short, then text", "\xE2\x82x", false, "\"\\ufffd\\ufffdx\"", "\\xE2\\x82x"},
+        {"a lone continuation and 0xFF", "\x80\xFF", false, "\"\\ufffd\\ufffd\"", "\\x80\\xFF"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(IsStrictUtf8(c.bytes), c.strict);
+        EXPECT_EQ(JsonString(c.bytes), c.json);
+        EXPECT_EQ(TerminalText(c.bytes), c.text);
+        EXPECT_TRUE(nlohmann::json::accept(JsonString(c.bytes)));
+        EXPECT_TRUE(IsStrictUtf8(TerminalText(c.bytes)));
+    }
+    // The names of a map's JSON and a status's JSON too, whatever they hold.
+    AntennaNames names;
+    names.name[1] = "\xE0\x80\x80\x1B[2J";
+    SwitchMap map{};
+    EXPECT_TRUE(nlohmann::json::accept(MapJson(map, "/dev/\xFF", names)));
+    StatusView view;
+    ApplyStatus(view, 0x16);
+    EXPECT_TRUE(nlohmann::json::accept(StatusJson(view, "/dev/\xC2\x9B", names)));
 }
 
 class CtlNamesFile : public ::testing::Test {

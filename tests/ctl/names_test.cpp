@@ -1,6 +1,8 @@
 // Antenna names as a user gives them (--names FILE, or the per-user file under
 // XDG_CONFIG_HOME or HOME): beside the numbers in status and map, select NAME on the wire, and
 // a name or a file that is wrong stopping the command before any port is touched.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <csignal>
 #include <fstream>
@@ -214,6 +216,89 @@ TEST_F(CtlNamedAntennas, WatchShowsTheNameOfEachAntenna) {
               "byte=16\n"
               "switch=On band=20M power=Normal antenna=2 mode=\"Ant 2\" byte=26\n");
     EXPECT_EQ(p.Err(), "");
+}
+
+// A name that is no strict UTF-8, or that would act on the terminal or the page, stops every
+// command that shows names, serve included, before anything is sent: status and map would
+// print it raw, and serve's JSON could not hold it.
+TEST_F(CtlNamedAntennas, ANameThatIsNoTextStopsEveryCommand) {
+    const std::string notText = "the name is not UTF-8 text";
+    const std::string control = "the name has a control character";
+    const std::string nothing = "the name shows nothing: it has invisible characters only";
+    const struct {
+        const char* what;
+        std::string name;
+        std::string why;
+    } names[] = {
+        {"overlong", "Yagi \xE0\x80\x80", notText},
+        {"surrogate", "Yagi \xED\xA0\x80", notText},
+        {"beyond U+10FFFF", "Yagi \xF4\x90\x80\x80", notText},
+        {"a CSI",
+         "Yagi \xC2\x9B"
+         "2J",
+         control},
+        {"right-to-left override",
+         "ab\xE2\x80\xAE"
+         "cba",
+         "the name has a character that turns the text around (U+202A to U+202E, U+2066 to "
+         "U+2069)"},
+        {"zero-width and no-break spaces", "\xE2\x80\x8B\xC2\xA0\xE2\x81\xA0", nothing},
+    };
+    const std::vector<std::vector<std::string>> commands = {{"status"},
+                                                            {"status", "-j"},
+                                                            {"map", "-j"},
+                                                            {"select", "1"},
+                                                            {"serve", "--listen", "127.0.0.1:1"}};
+    for (const auto& n : names) {
+        const std::string file = Names("1 = 20m Yagi\n2 = " + n.name + "\n");
+        for (const auto& command : commands) {
+            SCOPED_TRACE(std::string(n.what) + ", " + command[0]);
+            std::vector<std::string> args = {"--names", file};
+            args.insert(args.end(), command.begin(), command.end());
+            auto& sw = AddSwitch(3);
+            const Result r = Ctl(args, {{"QUORVAN_PORT", "Com3"}});
+            EXPECT_EQ(r.exitCode, 2);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, "quorvan-ctl: " + file + ":2: " + n.why + "\n");
+            EXPECT_TRUE(Wire(sw).empty());
+        }
+    }
+}
+
+// A FIFO (or any file that is not a regular one) as the names file: an open would wait for a
+// writer, and a read for its text, for good.
+TEST_F(CtlNamedAntennas, ANamesFileThatIsNoRegularFileIsRefusedAtOnce) {
+    const std::string fifo = (Dir() / "fifo").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::filesystem::path xdg = Dir() / "xdg";
+    std::filesystem::create_directories(xdg / "quorvan");
+    const std::string perUser = (xdg / "quorvan/antennas").string();
+    ASSERT_EQ(mkfifo(perUser.c_str(), 0600), 0);
+    const std::string refused = ": not a regular file, not a names file\n";
+    const struct {
+        std::vector<std::string> args;
+        std::map<std::string, std::string> env;
+        std::string file;
+    } cases[] = {
+        {{"--names", fifo, "status"}, {}, fifo},
+        {{"--names", fifo, "select", "1"}, {}, fifo},
+        {{"--names", "/dev/zero", "map"}, {}, "/dev/zero"},
+        {{"status"}, {{"XDG_CONFIG_HOME", xdg.string()}}, perUser},
+        {{"select", "1"}, {{"XDG_CONFIG_HOME", xdg.string()}}, perUser},
+        {{"map"}, {{"XDG_CONFIG_HOME", xdg.string()}}, perUser},
+        {{"serve", "--listen", "127.0.0.1:1"}, {{"XDG_CONFIG_HOME", xdg.string()}}, perUser},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file + " " + c.args[c.args.size() > 2 ? 2 : 0]);
+        auto& sw = AddSwitch(3);
+        std::map<std::string, std::string> env = c.env;
+        env["QUORVAN_PORT"] = "Com3";
+        const Result r = ctltest::Run(QUORVAN_CTL, c.args, Env(env), 10s);
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "quorvan-ctl: " + c.file + refused);
+        EXPECT_TRUE(Wire(sw).empty());
+    }
 }
 
 }  // namespace

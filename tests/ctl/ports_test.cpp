@@ -276,12 +276,27 @@ TEST_F(CtlPorts, TheGuardsHoldThroughAPath) {
          {"--port", At("file"), "map"},
          4,
          "quorvan-ctl: " + At("file") + notTty},
-        {"a directory",
+        {"a directory: one line",
          QUORVAN_CTL,
          {"--port", At("open"), "status"},
          4,
-         "quorvan-ctl: " + At("open") + " is not used: it is a directory, not a serial port\n" +
-             "quorvan-ctl: " + At("open") + denied},
+         "quorvan-ctl: " + At("open") +
+             ": cannot open the port: it is a directory, not a serial port\n"},
+        // An open of either would make a pseudo-terminal, or take the system's console over.
+        {"/dev/ptmx",
+         QUORVAN_CTL,
+         {"--port", "/dev/ptmx", "status"},
+         4,
+         "quorvan-ctl: /dev/ptmx is not used: it is the pseudo-terminal multiplexer: each open "
+         "makes a new pseudo-terminal\nquorvan-ctl: /dev/ptmx" +
+             denied},
+        {"/dev/console",
+         QUORVAN_CTL,
+         {"release", "/dev/console"},
+         4,
+         "quorvan-ctl: /dev/console is not used: it is the system console\nquorvan-ctl: "
+         "/dev/console" +
+             denied},
         {"a link in a directory others can write to",
          QUORVAN_CTL,
          {"--port", At("open/usb-Quorvan"), "select", "1"},
@@ -309,6 +324,145 @@ TEST_F(CtlPorts, TheGuardsHoldThroughAPath) {
     }
     EXPECT_TRUE(Wire(sw).empty());
     EXPECT_TRUE(Wire(own).empty());
+}
+
+// Every directory on the way to a port counts, not only the port's own: one that others may
+// write to could have its link to the port's directory swapped.
+TEST_F(CtlPorts, EveryDirectoryOnTheWayIsChecked) {
+    auto& sw = Extra("ports/com3");
+    ASSERT_EQ(chmod(At("ports").c_str(), 0700), 0);
+    std::filesystem::create_directory(Dir() / "shared");
+    ASSERT_EQ(chmod(At("shared").c_str(), 0777), 0);
+    std::filesystem::create_directory_symlink(Dir() / "ports", Dir() / "shared/link");
+    std::filesystem::create_directory_symlink(Dir() / "shared", Dir() / "via");
+    const std::string refused =
+        " are not used: " + At("shared") + " is writable by group or others\nquorvan-ctl: ";
+    const std::string denied = ": cannot open the port: access denied\n";
+    struct Case {
+        const char* label;
+        std::string port;
+        std::map<std::string, std::string> env;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"a link in a folder others can write to",
+         At("shared/link/com3"),
+         {},
+         "quorvan-ctl: ports in " + At("shared/link") + refused + At("shared/link/com3") + denied},
+        {"the same through a link to that folder",
+         At("via/link/com3"),
+         {},
+         "quorvan-ctl: ports in " + At("via/link") + refused + At("via/link/com3") + denied},
+        {"the port folder through it",
+         "Com3",
+         {{"QUORVAN_PORT_DIR", At("shared/link")}},
+         "quorvan-ctl: ports in " + At("shared/link") + refused + "Com3" + denied},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const Result r = Ctl({"--port", c.port, "status"}, c.env);
+        EXPECT_EQ(r.exitCode, 4);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, c.err);
+    }
+    EXPECT_TRUE(Wire(sw).empty());
+    // The folder itself, and the port through a link that is in trusted hands, are fine.
+    ASSERT_EQ(chmod(At("shared").c_str(), 0755), 0);
+    for (const std::string& port :
+         {At("ports/com3"), At("shared/link/com3"), At("via/link/com3")}) {
+        SCOPED_TRACE(port);
+        const Result r = Ctl({"--port", port, "status"});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.out, kStationLine);
+    }
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "a sticky folder of root's, as /tmp, needs root";
+    }
+    // A sticky folder of root's lets nobody move another's entry: a folder of one's own in it is
+    // a way to the port. The port's own folder may not be such a one.
+    ASSERT_EQ(chmod(At("shared").c_str(), 01777), 0);
+    Result r = Ctl({"--port", At("shared/link/com3"), "status"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    std::filesystem::create_symlink(sw.TtyPath(), Dir() / "shared/com3");
+    r = Ctl({"--port", At("shared/com3"), "status"});
+    EXPECT_EQ(r.exitCode, 4);
+    EXPECT_EQ(r.err, "quorvan-ctl: ports in " + At("shared") +
+                         " are not used: the directory is writable by group or others\n"
+                         "quorvan-ctl: " +
+                         At("shared/com3") + denied);
+}
+
+// A port is printed in messages and written into JSON as given: a path that is no text, or that
+// would act on the terminal, is refused before anything is looked at, and shown escaped.
+TEST_F(CtlPorts, APathThatIsNoTextIsRefused) {
+    auto& sw = AddSwitch(3);
+    struct Case {
+        std::vector<std::string> args;
+        std::map<std::string, std::string> env;
+        std::string err;
+    };
+    const std::string notText = " is no port: the path is not UTF-8 text\n";
+    const std::string control = " is no port: the path has a control character\n";
+    const Case cases[] = {
+        {{"--port", "/dev/tty\xFF", "status", "-j"}, {}, "quorvan-ctl: '/dev/tty\\xFF'" + notText},
+        {{"-p", "/dev/\xC0\xAEtty", "map"}, {}, "quorvan-ctl: '/dev/\\xC0\\xAEtty'" + notText},
+        {{"release", "/dev/\xED\xA0\x80"}, {}, "quorvan-ctl: '/dev/\\xED\\xA0\\x80'" + notText},
+        {{"status"},
+         {{"QUORVAN_PORT", "/dev/\xF4\x90\x80\x80"}},
+         "quorvan-ctl: QUORVAN_PORT='/dev/\\xF4\\x90\\x80\\x80'" + notText},
+        {{"--port", "/dev/a\x1B[2Jb", "select", "1"},
+         {},
+         "quorvan-ctl: '/dev/a\\x1B[2Jb'" + control},
+        {{"--port", "/dev/a\nquorvan-ctl: b", "status"},
+         {},
+         "quorvan-ctl: '/dev/a\\x0Aquorvan-ctl: b'" + control},
+        {{"--port",
+          "/dev/\xC2\x9B"
+          "31m",
+          "status"},
+         {},
+         "quorvan-ctl: '/dev/\\xC2\\x9B31m'" + control},
+        {{"--port",
+          "/dev/ab\xE2\x80\xAE"
+          "cba",
+          "status"},
+         {},
+         "quorvan-ctl: '/dev/ab\\xE2\\x80\\xAEcba'" + control},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.err);
+        const Result r = Ctl(c.args, c.env);
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, c.err);
+    }
+    EXPECT_TRUE(Wire(sw).empty());
+}
+
+// What the system says of a port is anybody's text: a link in serial/by-id may be named with
+// escape sequences, a line end, or bytes that are no UTF-8.
+TEST_F(CtlPorts, PortsPrintsTheNamesOfLinksEscaped) {
+    auto& usb = Extra("ttyUSB9");
+    std::filesystem::create_directories(Dir() / "serial/by-id");
+    const char* const names[] = {"usb-\x1B]0;owned\x07-if00", "usb-\x1B[2J", "usb-A\nCom9 -> fake",
+                                 "usb-\xFF\xFE",
+                                 "usb-\xC2\x9B"
+                                 "1m"};
+    for (const char* name : names) {
+        std::filesystem::create_symlink(usb.TtyPath(), Dir() / "serial/by-id" / name);
+    }
+    const Result r = Ctl({"ports"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, At("ttyUSB9") + " -> " + usb.TtyPath() +
+                         " (usb-\\x1B[2J, usb-\\x1B]0;owned\\x07-if00, usb-A\\x0ACom9 -> "
+                         "fake, usb-\\xC2\\x9B1m, usb-\\xFF\\xFE)\n");
+    const Result j = Ctl({"ports", "-j"});
+    EXPECT_EQ(j.exitCode, 0);
+    EXPECT_EQ(j.out, "[{\"name\":\"" + At("ttyUSB9") + "\",\"description\":\"-> " + usb.TtyPath() +
+                         " (usb-\\u001b[2J, usb-\\u001b]0;owned\\u0007-if00, usb-A\\u000aCom9 -> "
+                         "fake, usb-\\u009b1m, usb-\\ufffd\\ufffd)\"}]\n");
+    EXPECT_TRUE(Wire(usb).empty());
 }
 
 }  // namespace

@@ -77,12 +77,12 @@ TEST_F(CtlRefusals, RefusalsThatAreNoMatterOfPermissionGiveNoGroupHint) {
     const std::string denied = ": cannot open the port: access denied\n";
     RunCases(
         {
+            // One line: the code tells the client what the port is.
             {"a link to a directory",
              {"status", "--port", "Com5"},
              {},
              4,
-             "quorvan-ctl: Com5 is not used: " + Port(5) +
-                 " is a directory, not a serial port\nquorvan-ctl: Com5" + denied},
+             "quorvan-ctl: Com5: cannot open the port: it is a directory, not a serial port\n"},
             {"/dev/tty, and no controlling terminal",
              {"status", "--port", "Com6"},
              {},

@@ -239,6 +239,56 @@ TEST_F(SerialPortDir, DirectoryOrLinkOfAnotherUserIsRefused) {
     ExpectOpens(placed);
 }
 
+// Every directory above the port directory counts, from the root down, and so does every link
+// on the way: one that another could write to or swap would let them choose the ports. (A
+// refusal is said once a directory: each case has port directories of its own.)
+TEST_F(SerialPortDir, EveryDirectoryAboveItIsChecked) {
+    int n = 0;
+    const auto below = [&](mode_t mode) {
+        const std::string above = dir_ + "/above" + std::to_string(n++);
+        EXPECT_EQ(mkdir(above.c_str(), 0700), 0);
+        EXPECT_EQ(chmod(above.c_str(), mode), 0);
+        return above;
+    };
+    const auto portsIn = [&](const std::string& above) {
+        return MakePortDir(above.substr(dir_.size() + 1) + "/ports", 0700);
+    };
+    const auto line = [&](const std::string& ports, const std::string& what) {
+        return ProgramName() + ": ports in " + ports + " are not used: " + what;
+    };
+    UserTypes();
+    const std::string open = below(0777);
+    ExpectDirRefused(portsIn(open),
+                     line(open + "/ports", open + " is writable by group or others"));
+    ExpectUntouched();
+    const std::string trusted = below(0755);
+    ExpectOpens(portsIn(trusted));
+    ASSERT_EQ(symlink(trusted.c_str(), (dir_ + "/via").c_str()), 0);
+    ExpectOpens(dir_ + "/via/ports");
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "giving a directory to another user, and a sticky one to root, need root";
+    }
+    constexpr uid_t kOther = 65534;
+    const std::string owned = below(0755);
+    const std::string ownedPorts = portsIn(owned);
+    ASSERT_EQ(chown(owned.c_str(), kOther, kOther), 0);
+    ExpectDirRefused(ownedPorts, line(ownedPorts, owned + " belongs to another user (uid 65534)"));
+    ASSERT_EQ(symlink(trusted.c_str(), (dir_ + "/placed").c_str()), 0);
+    ASSERT_EQ(lchown((dir_ + "/placed").c_str(), kOther, kOther), 0);
+    ExpectDirRefused(
+        dir_ + "/placed/ports",
+        line(dir_ + "/placed/ports", dir_ + "/placed belongs to another user (uid 65534)"));
+    ExpectUntouched();
+    // Root's sticky directory, as /tmp: nobody else may move the port directory in it, unless
+    // it is theirs.
+    const std::string sticky = below(01777);
+    ExpectOpens(portsIn(sticky));
+    const std::string theirs = below(01777);
+    const std::string theirPorts = portsIn(theirs);
+    ASSERT_EQ(chown(theirPorts.c_str(), kOther, kOther), 0);
+    ExpectDirRefused(theirPorts, line(theirPorts, theirs + " is writable by group or others"));
+}
+
 // fn in a forked child, with its standard error.
 struct ChildRun {
     int code;
@@ -268,7 +318,8 @@ bool BecomeNobody() {
     return setgroups(0, nullptr) == 0 && setgid(kNobody) == 0 && setuid(kNobody) == 0;
 }
 
-// A refused port: the open fails with `error` twice, and one line on stderr says why.
+// A refused port: the open fails with `error` twice, and one line on stderr says why (none where
+// `line` is empty).
 struct Refusal {
     const char* label;
     std::function<void()> setUp;  // in the test, before the child starts
@@ -291,7 +342,7 @@ void ExpectRefusals(const std::vector<Refusal>& cases) {
             return RefusedTwice(c.port, c.error) ? 0 : 1;
         });
         EXPECT_EQ(run.code, 0) << "1: opened, or the wrong error; 10: set-up";
-        EXPECT_EQ(run.err, ProgramName() + ": " + c.line + "\n");
+        EXPECT_EQ(run.err, c.line.empty() ? "" : ProgramName() + ": " + c.line + "\n");
     }
 }
 
@@ -337,15 +388,35 @@ TEST_F(SerialGuard, PermissionRefusalsSayWhoMayOpenThePort) {
 TEST_F(SerialGuard, OtherRefusalsSayWhatThePortIs) {
     Link("com4", "/dev/tty");
     Link("com6", dir_);
-    ExpectRefusals({
-        {"a link to a directory", [] {}, dir_, "\\\\.\\Com6", [] { return true; },
-         ERROR_ACCESS_DENIED,
-         "Com6 is not used: " + dir_ + "/com6 is a directory, not a serial port"},
-        {"/dev/tty without a controlling terminal", [] {}, dir_, "\\\\.\\Com4",
+    Link("com7", "/dev/ptmx");
+    const auto none = [] {};
+    const auto asIs = [] { return true; };
+    std::vector<Refusal> cases = {
+        // The code says it all: the caller's line is the only one.
+        {"a link to a directory", none, dir_, "\\\\.\\Com6", asIs, ERROR_DIRECTORY, ""},
+        {"/dev/tty without a controlling terminal", none, dir_, "\\\\.\\Com4",
          [] { return setsid() >= 0; }, ERROR_DEVICE_NOT_CONNECTED,
          "Com4 is not used: " + dir_ +
              "/com4 is /dev/tty, the controlling terminal, and this program has none"},
-    });
+        {"a link to /dev/ptmx", none, dir_, "\\\\.\\Com7", asIs, ERROR_ACCESS_DENIED,
+         "Com7 is not used: " + dir_ +
+             "/com7 is the pseudo-terminal multiplexer: each open makes a new pseudo-terminal"},
+    };
+    // Where the system has them (a container may not).
+    struct stat st {};
+    if (stat("/dev/console", &st) == 0) {
+        Link("com8", "/dev/console");
+        cases.push_back({"a link to /dev/console", none, dir_, "\\\\.\\Com8", asIs,
+                         ERROR_ACCESS_DENIED,
+                         "Com8 is not used: " + dir_ + "/com8 is the system console"});
+    }
+    if (stat("/dev/tty0", &st) == 0 && S_ISCHR(st.st_mode)) {
+        Link("com9", "/dev/tty0");
+        cases.push_back({"a link to a virtual console", none, dir_, "\\\\.\\Com9", asIs,
+                         ERROR_ACCESS_DENIED,
+                         "Com9 is not used: " + dir_ + "/com9 is a virtual console"});
+    }
+    ExpectRefusals(cases);
 }
 
 TEST_F(SerialGuard, TtyHeldExclusivelyIsBusyForRootToo) {

@@ -1,9 +1,31 @@
-// Where the per-user names file is on Linux: the XDG base directory rules.
+// Where the per-user names file is on Linux (the XDG base directory rules), and its reading.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "names.h"
 
 namespace ctl {
+namespace {
+
+struct Fd {
+    int fd;
+    ~Fd() {
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+};
+
+std::string Unreadable(const std::string& path) {
+    return path + ": cannot be read: " + std::strerror(errno);
+}
+
+}  // namespace
 
 std::string DefaultNamesPath() {
     // A relative XDG_CONFIG_HOME is to be ignored, as the rules say.
@@ -14,6 +36,50 @@ std::string DefaultNamesPath() {
         return std::string(home) + "/.config/quorvan/antennas";
     }
     return "";
+}
+
+bool ReadNamesFile(const std::string& path, std::string& text, bool& missing, std::string& error) {
+    missing = false;
+    // Without O_NONBLOCK the open of a FIFO waits for a writer; a device could be worse.
+    const Fd in{open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
+    if (in.fd < 0) {
+        missing = errno == ENOENT || errno == ENOTDIR;
+        error = Unreadable(path);
+        return false;
+    }
+    struct stat st {};
+    const bool stated = fstat(in.fd, &st) == 0;
+    if (stated && S_ISDIR(st.st_mode)) {
+        error = path + ": cannot be read: " + std::strerror(EISDIR);  // as a read would say
+        return false;
+    }
+    if (!stated || !S_ISREG(st.st_mode)) {
+        error = path + ": not a regular file, not a names file";
+        return false;
+    }
+    text.resize(kMaxNamesFileBytes + 1);
+    std::size_t got = 0;
+    while (got < text.size()) {
+        const ssize_t n = read(in.fd, text.data() + got, text.size() - got);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            error = Unreadable(path);
+            return false;
+        }
+        if (n == 0) {
+            break;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    if (got > kMaxNamesFileBytes) {
+        error = path + ": larger than " + std::to_string(kMaxNamesFileBytes / 1024) +
+                " KiB, not a names file";
+        return false;
+    }
+    text.resize(got);
+    return true;
 }
 
 }  // namespace ctl
