@@ -17,6 +17,13 @@ Bytes Select(int antenna) {
     return {0xFA, 0x41, static_cast<std::uint8_t>(antenna), 0, 0, 0, 0, 0};
 }
 
+// The station's map with nothing connected: the first band change selects.
+sim::SwitchState Disconnected() {
+    sim::SwitchState state = Station();
+    state.modeCode = 5;
+    return state;
+}
+
 class CtlFollow : public CtlTest {
   protected:
     void SetUp() override {
@@ -26,6 +33,9 @@ class CtlFollow : public CtlTest {
         }
         rig = Rigctld(RigOptions());
         ASSERT_TRUE(rig.Start());
+    }
+    sim::SimulatedSwitch& AddSwitch(int n, const sim::SwitchState& state = Disconnected()) {
+        return CtlTest::AddSwitch(n, state);
     }
     // rigctld as most stations start it: the rig's backend cannot read PTT.
     virtual RigctldOptions RigOptions() const { return {}; }
@@ -117,7 +127,7 @@ TEST_F(CtlFollow, EachBandChangeGivesOneSelectFrame) {
 }
 
 TEST_F(CtlFollow, OutsideTheBandsAndBandsWithoutAnAntenna) {
-    sim::SwitchState state = Station();
+    sim::SwitchState state = Disconnected();
     state.packedMap[1] = 0x02;  // 60M: none, 40M: 2
     auto& sw = AddSwitch(3, state);
     Tune(14'074'000);
@@ -129,7 +139,7 @@ TEST_F(CtlFollow, OutsideTheBandsAndBandsWithoutAnAntenna) {
     std::this_thread::sleep_for(1200ms);
     EXPECT_EQ(Selects(sw), std::vector<Bytes>{Select(3)});
     EXPECT_EQ(follow->Err(),
-              "quorvan-ctl: Com3: 60M: no antenna in the band map; keeping the antenna\n");
+              "quorvan-ctl: Com3: 5357 kHz 60M: no antenna in the band map; keeping the antenna\n");
 
     // --outside none disconnects outside the ten bands.
     follow->Signal(SIGINT);
@@ -306,7 +316,7 @@ TEST_F(CtlFollow, WithoutAPortNamedItLooksForTheSwitchAgain) {
 }
 
 TEST_F(CtlFollow, ASelectTheSwitchDidNotTakeIsSentAgainUntilItHolds) {
-    auto& sw = AddSwitch(3);  // on antenna 3
+    auto& sw = AddSwitch(3, Station());  // on antenna 3
     sim::Faults f;
     // Every frame answered as a band map read is: the read works, the select acts on nothing.
     f.reply = Bytes{0xFA, 0x62, 0x11, 0x22, 0x33, 0x44, 0x44, 0x03};

@@ -21,6 +21,13 @@ Bytes Select(int antenna) {
     return {0xFA, 0x41, static_cast<std::uint8_t>(antenna), 0, 0, 0, 0, 0};
 }
 
+// The station's map with nothing connected: the first band change selects.
+sim::SwitchState Disconnected() {
+    sim::SwitchState state = Station();
+    state.modeCode = 5;
+    return state;
+}
+
 struct Radio {
     int nr = 1;
     long freq = 1407400;  // tens of Hz
@@ -152,6 +159,18 @@ class CtlN1mm : public CtlTest {
         CtlTest::TearDown();
     }
 
+    sim::SimulatedSwitch& AddSwitch(int n, const sim::SwitchState& state = Disconnected()) {
+        return CtlTest::AddSwitch(n, state);
+    }
+    // "quorvan-ctl: UDP 0.0.0.0:PORT: "
+    std::string Where() const { return "quorvan-ctl: UDP 0.0.0.0:" + std::to_string(port) + ": "; }
+    // The line that names the sender believed, the first heard.
+    std::string Believing(const std::string& host = "127.0.0.1") const {
+        return Where() + "following the packets of " + host +
+               ", the first sender heard; others' are ignored (--from names the senders to "
+               "believe)\n";
+    }
+
     // follow --n1mm PORT, once it listens (it makes one socket more on the port).
     void StartFollow(std::vector<std::string> extra = {},
                      std::map<std::string, std::string> env = {}) {
@@ -220,7 +239,7 @@ TEST_F(CtlN1mm, TwoRadiosTheActiveOnesTransmitFrequencyIsFollowed) {
     EXPECT_EQ(follow->Out(),
               "14074 kHz 20M: antenna 3\n7100 kHz 40M: antenna 2\n3550 kHz 80M: antenna 1\n"
               "21074 kHz 15M: antenna 4\n");
-    EXPECT_EQ(follow->Err(), "");
+    EXPECT_EQ(follow->Err(), Believing());
 }
 
 TEST_F(CtlN1mm, RadioTwoOnlyWithDashDashRadio) {
@@ -296,14 +315,14 @@ TEST_F(CtlN1mm, PacketsOfOtherKindsAndFaultyOnesAreIgnored) {
     ASSERT_TRUE(sender.Send(large, port));
     ASSERT_TRUE(WaitForOut("21074 kHz 15M: antenna 4\n")) << follow->Err();
     EXPECT_EQ(Selects(sw), (std::vector<Bytes>{Select(3), Select(4)}));
-    const std::string where = "quorvan-ctl: UDP 0.0.0.0:" + std::to_string(port) + ": ";
+    const std::string where = Where();
     const std::string& err = follow->Err();
-    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;
-    EXPECT_EQ(err.find(where + "a packet that is not well-formed XML ("), 0u) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 3) << err;
+    EXPECT_EQ(err.find(Believing() + where + "a packet that is not well-formed XML ("), 0u) << err;
     EXPECT_NE(err.find("\n" + where + "a RadioInfo without IsTransmitting from 127.0.0.1:"),
               std::string::npos)
         << err;
-    EXPECT_NE(err.find(": ignored, as are the like from now on\n"), std::string::npos) << err;
+    EXPECT_NE(err.find(": ignored, as are the like from it for 60 s\n"), std::string::npos) << err;
 }
 
 TEST_F(CtlN1mm, AnotherListenerOfThePortStillReceivesBroadcasts) {
@@ -315,6 +334,9 @@ TEST_F(CtlN1mm, AnotherListenerOfThePortStillReceivesBroadcasts) {
     for (const Radio& r : packets) {
         Send(r, "127.255.255.255");
         EXPECT_EQ(other.Next(), Packet(r));
+        if (&r == packets) {
+            ASSERT_TRUE(WaitForOut("14074 kHz 20M: antenna 3\n")) << follow->Err();
+        }
     }
     ASSERT_TRUE(WaitForOut("7100 kHz 40M: antenna 2\n")) << follow->Err();
     EXPECT_EQ(Selects(sw), (std::vector<Bytes>{Select(3), Select(2)}));
@@ -339,7 +361,8 @@ TEST_F(CtlN1mm, ALoggerThatFallsSilentIsSaidOnceAndAgainWhenItIsBack) {
     Send({.freq = 1407400});
     ASSERT_TRUE(WaitForErr("packets again\n", 5s)) << follow->Err();
     ASSERT_TRUE(WaitForErr("packets again\n" + where + "no packets", 5s)) << follow->Err();
-    EXPECT_EQ(follow->Err(), where + "no packets for 400 ms; the antenna stays as it is\n" + where +
+    EXPECT_EQ(follow->Err(), Believing() + where +
+                                 "no packets for 400 ms; the antenna stays as it is\n" + where +
                                  "packets again\n" + where +
                                  "no packets for 400 ms; the antenna stays as it is\n");
     EXPECT_EQ(Selects(sw).size(), 1u);
@@ -356,9 +379,9 @@ TEST_F(CtlN1mm, ASwitchThatIsBackGetsTheAntennaWithoutAnotherPacket) {
     ASSERT_TRUE(WaitForOut("7100 kHz 40M: antenna 2\n", 8s)) << follow->Err();
     ASSERT_TRUE(WaitForErr("the switch answers again\n")) << follow->Err();  // after the select
     EXPECT_EQ(Selects(sw), std::vector<Bytes>{Select(2)});
-    EXPECT_EQ(follow->Err(),
-              "quorvan-ctl: Com3: no such port; trying again every 3 s\n"
-              "quorvan-ctl: Com3: the switch answers again\n");
+    EXPECT_EQ(follow->Err(), Believing() +
+                                 "quorvan-ctl: Com3: no such port; trying again every 3 s\n"
+                                 "quorvan-ctl: Com3: the switch answers again\n");
 }
 
 TEST_F(CtlN1mm, AnAddressItCannotListenOnIsAUsageError) {
@@ -379,6 +402,7 @@ TEST_F(CtlN1mm, AnAntennasNameStandsBesideItsNumber) {
     std::ofstream(names) << "3 = 20m Yagi\n2 = 40m Dipole\n";
     StartFollow({"--names", names});
     Send({.freq = 1407400});
+    ASSERT_TRUE(WaitForOut("20M: antenna 3")) << follow->Err();
     Send({.freq = 710000, .transmitting = true});
     ASSERT_TRUE(WaitForOut("on receive\n")) << follow->Err();
     Send({.freq = 355000});
