@@ -496,16 +496,17 @@ class PacketFollow : public RadioSource {
     }
 
     void Take(const UdpListener::Datagram& datagram) {
-        lastPacket_ = Clock::now();
         toldReceiveFailed_ = false;
-        if (silent_) {
-            Fail(listener_.Where(), "packets again");
-            silent_ = false;
-        }
         const std::string& host = datagram.host;
         if (!senders_.Believed(host) && !senders_.Open()) {
             Ignored(host);
             return;
+        }
+        // Another's packets do not hide that the logger fell silent.
+        lastPacket_ = Clock::now();
+        if (silent_) {
+            Fail(listener_.Where(), "packets again");
+            silent_ = false;
         }
         const ParsedPacket packet = ParseRadioInfo(datagram.bytes);
         if (!packet.info) {
