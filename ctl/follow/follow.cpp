@@ -523,7 +523,8 @@ class PacketFollow : public RadioSource {
         radios_[{host, info.radioNr}] = info;
         active_[host] = info.activeRadioNr;
         // A radio on the air is followed to its receive by its own sender's word only.
-        if (followed_.empty() || (host != followed_ && !(reading_ && reading_->transmitting))) {
+        const RadioInfo* followed = Latest(followed_);
+        if (host != followed_ && !(followed != nullptr && followed->transmitting)) {
             followed_ = host;
         }
         fresh_ = true;
@@ -552,19 +553,25 @@ class PacketFollow : public RadioSource {
         }
     }
 
+    // The latest reading of the radio followed among the sender's, if any.
+    const RadioInfo* Latest(const std::string& sender) const {
+        const auto active = active_.find(sender);
+        const int nr = options_.radio != 0       ? options_.radio
+                       : active != active_.end() ? active->second
+                                                 : 0;
+        const auto found = radios_.find({sender, nr});
+        return found != radios_.end() ? &found->second : nullptr;
+    }
+
     // The followed radio's latest reading, when there is one.
     void FollowReading() {
         retryAt_.reset();
         fresh_ = false;
-        const auto active = active_.find(followed_);
-        const int nr = options_.radio != 0       ? options_.radio
-                       : active != active_.end() ? active->second
-                                                 : 0;
-        const auto found = radios_.find({followed_, nr});
-        if (found == radios_.end()) {
+        const RadioInfo* latest = Latest(followed_);
+        if (latest == nullptr) {
             return;
         }
-        reading_ = found->second;
+        reading_ = *latest;
         const Step step = follower_.Follow(reading_->txHz, *this);
         mustWait_ = step != Step::Ok;
         if (step == Step::TooSoon) {
