@@ -35,7 +35,7 @@ const char* const kHelpText =
     "  map set DDDDDDDDDD         others keep theirs; or all ten, 160M first, 0 for none;\n"
     "                             prints what the switch then holds\n"
     "  follow --rig HOST:PORT [--outside keep|none] [--require-ptt]\n"
-    "  follow --n1mm [PORT] [--radio N] [--listen ADDR] [--from ADDR]... [--outside keep|none]\n"
+    "  follow --n1mm [PORT] [--radio N] [--listen ADDR] [--outside keep|none]\n"
     "                             select the antenna the band map gives for the band the radio\n"
     "                             is on, read from Hamlib's rigctld, or from the logging\n"
     "                             program's RadioInfo packets on UDP PORT (12060 by default;\n"
