@@ -224,7 +224,8 @@ void FollowPacketToSelect(benchmark::State& state) {
     std::vector<double> exchange;
     long freq = 1407400;
     for (auto _ : state) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20 + std::rand() % 80));
+        // Past follow's least time between two band changes (250 ms): its reaction, not its wait.
+        std::this_thread::sleep_for(std::chrono::milliseconds(270 + std::rand() % 80));
         const auto sent = send(freq);
         if (!waitSelect()) {
             state.SkipWithError("no select frame");

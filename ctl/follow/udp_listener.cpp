@@ -17,7 +17,11 @@ std::string AddressText(const sockaddr* a, socklen_t length, std::string* hostOn
         service[0] = '?';
         service[1] = '\0';
     }
-    const std::string h = host;
+    std::string h = host;
+    // An IPv4 sender on a socket of both families: by its IPv4 address, as --from names it.
+    if (h.rfind("::ffff:", 0) == 0 && h.find('.') != std::string::npos) {
+        h.erase(0, 7);
+    }
     if (hostOnly != nullptr) {
         *hostOnly = h;
     }
