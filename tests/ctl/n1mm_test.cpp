@@ -473,7 +473,7 @@ TEST_F(CtlN1mm, TheTransmitHoldIsLiftedByTheRadiosOwnSenderOnly) {
     }
 }
 
-TEST_F(CtlN1mm, FromTakesNumericIPv4Addresses) {
+TEST_F(CtlN1mm, FromTakesNumericIPv4AddressesAndRadioAtMost32) {
     for (const char* bad : {"shack-pc", "192.168.1", "192.168.1.256", "::1", "192.168.01.2", ""}) {
         SCOPED_TRACE(bad);
         const Result r = Ctl({"follow", "--n1mm", std::to_string(port), "--from", bad});
@@ -482,6 +482,10 @@ TEST_F(CtlN1mm, FromTakesNumericIPv4Addresses) {
                                      "(192.168.1.20), not '") +
                              bad + "'\n");
     }
+    // RadioInfo's radio numbers go up to 32.
+    const Result radio = Ctl({"follow", "--n1mm", std::to_string(port), "--radio", "33"});
+    EXPECT_EQ(radio.exitCode, 2);
+    EXPECT_EQ(radio.err, "quorvan-ctl: --radio takes a radio number 1 to 32, not '33'\n");
     const Result rig = Ctl({"follow", "--rig", "127.0.0.1:4532", "--from", "127.0.0.2"});
     EXPECT_EQ(rig.exitCode, 2);
     EXPECT_EQ(rig.err, "quorvan-ctl: --from goes with --n1mm\n");
