@@ -1,8 +1,8 @@
 // quorvan-ctl's costs: `status` as a whole process against the instant simulated switch (trace
 // off and on), `follow` from a frequency change in rigctld to the select frame on the wire, and
-// from a RadioInfo packet to it, and one exchange through a remote shack (ser2net and socat on
-// loopback) against the local one.
-// Run by hand: build/default/bench/ctl_bench (needs rigctld, ser2net and socat for the last two).
+// from a RadioInfo packet to it, under a flood of packets and of radio numbers, and one exchange
+// through a remote shack (ser2net and socat on loopback) against the local one. Run by hand:
+// build/default/bench/ctl_bench (needs rigctld, ser2net and socat for the last two).
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -144,11 +144,11 @@ void FollowBandChangeToSelect(benchmark::State& state) {
 BENCHMARK(FollowBandChangeToSelect)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 
 // A RadioInfo as N1MM Logger+ sends it, on the frequency (tens of Hz).
-std::string RadioInfoPacket(long freq) {
+std::string RadioInfoPacket(long freq, long radioNr = 1) {
     const std::string f = std::to_string(freq);
     return R"(<?xml version="1.0" encoding="utf-8"?><RadioInfo><app>N1MM</app>)"
-           "<StationName>SHACK-PC</StationName><RadioNr>1</RadioNr><Freq>" +
-           f + "</Freq><TXFreq>" + f +
+           "<StationName>SHACK-PC</StationName><RadioNr>" +
+           std::to_string(radioNr) + "</RadioNr><Freq>" + f + "</Freq><TXFreq>" + f +
            "</TXFreq><Mode>CW</Mode><OpCall>DL1ABC</OpCall><IsRunning>False</IsRunning>"
            "<FocusEntry>2884</FocusEntry><EntryWindowHwnd>1312</EntryWindowHwnd><Antenna>2"
            "</Antenna><Rotors></Rotors><FocusRadioNr>1</FocusRadioNr><IsStereo>False</IsStereo>"
@@ -224,7 +224,8 @@ void FollowPacketToSelect(benchmark::State& state) {
     std::vector<double> exchange;
     long freq = 1407400;
     for (auto _ : state) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20 + std::rand() % 80));
+        // Past follow's least time between two band changes (250 ms): its reaction, not its wait.
+        std::this_thread::sleep_for(std::chrono::milliseconds(270 + std::rand() % 80));
         const auto sent = send(freq);
         if (!waitSelect()) {
             state.SkipWithError("no select frame");
@@ -264,6 +265,157 @@ BENCHMARK(FollowPacketToSelect)
                             return *std::max_element(v.begin(), v.end());
                         })
     ->Unit(benchmark::kMillisecond);
+
+// follow --n1mm on a free loopback port against the simulated switch (paced: 9600 baud), once it
+// has taken a first packet; packets go out through Send.
+class PacketFollowRun {
+  public:
+    explicit PacketFollowRun(bool paced) {
+        sim::SwitchState s;
+        s.packedMap = {0x11, 0x22, 0x33, 0x44, 0x44};  // 40M: 2, 20M: 3
+        sw.SetState(s);
+        sim::Faults f;
+        f.paced = paced;
+        sw.SetFaults(f);
+        sw.PlaceInPortDir(dir.path.string(), 3);
+        fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        to_.sin_family = AF_INET;
+        to_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof to_;
+        const int probe = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        bind(probe, reinterpret_cast<sockaddr*>(&to_), sizeof to_);
+        getsockname(probe, reinterpret_cast<sockaddr*>(&to_), &length);
+        close(probe);
+        follow = std::make_unique<ctltest::Process>(
+            QUORVAN_CTL,
+            std::vector<std::string>{"follow", "--n1mm", std::to_string(ntohs(to_.sin_port))},
+            std::map<std::string, std::string>{{"QUORVAN_PORT_DIR", dir.path.string()},
+                                               {"QUORVAN_PORT", "Com3"},
+                                               {"QUORVAN_TRACE", ""}});
+        for (int i = 0; i < 100 && sw.State().modeCode != 2; ++i) {
+            Send(RadioInfoPacket(710000));
+            std::this_thread::sleep_for(50ms);
+        }
+        started = sw.State().modeCode == 2;
+    }
+    ~PacketFollowRun() {
+        close(fd_);
+        follow->Signal(SIGTERM);
+        follow->Wait(5s);
+    }
+    void Send(const std::string& p) const {
+        sendto(fd_, p.data(), p.size(), 0, reinterpret_cast<const sockaddr*>(&to_), sizeof to_);
+    }
+    // follow's resident memory, from /proc.
+    double RssMb() const {
+        std::ifstream status("/proc/" + std::to_string(follow->Pid()) + "/status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind("VmRSS:", 0) == 0) {
+                return std::stod(line.substr(6)) / 1024;
+            }
+        }
+        return 0;
+    }
+
+    PortDir dir;
+    sim::SimulatedSwitch sw;
+    std::unique_ptr<ctltest::Process> follow;
+    bool started = false;
+
+  private:
+    int fd_ = -1;
+    sockaddr_in to_{};
+};
+
+// 10,000 packets a second for 3 s, 20M and 40M in turn, the last on 20M: the frames and antenna
+// changes on the wire during the flood and after it, how long after it the switch still changed,
+// and whether it ended on the last reading's antenna. Arg 1: the switch at 9600 baud.
+void FollowPacketFlood(benchmark::State& state) {
+    for (auto _ : state) {
+        PacketFollowRun run(state.range(0) != 0);
+        if (!run.started) {
+            state.SkipWithError("follow selected nothing");
+            return;
+        }
+        run.sw.ClearRequests();
+        const std::string packets[] = {RadioInfoPacket(1407400), RadioInfoPacket(710000)};
+        const auto start = Clock::now();
+        long sent = 0;
+        while (Clock::now() - start < 3s) {
+            // 10 packets each millisecond.
+            const auto due = start + std::chrono::microseconds(sent * 100);
+            if (Clock::now() < due) {
+                std::this_thread::sleep_until(due);
+            }
+            run.Send(packets[sent % 2]);
+            ++sent;
+        }
+        if (sent % 2 == 1) {
+            run.Send(packets[0]);  // the last on 20M
+            ++sent;
+        }
+        const auto end = Clock::now();
+        // Done once the wire has been still for 2 s.
+        std::size_t seen = 0;
+        auto stillSince = Clock::now();
+        while (Clock::now() - stillSince < 2s) {
+            std::this_thread::sleep_for(50ms);
+            if (run.sw.RequestCount() != seen) {
+                seen = run.sw.RequestCount();
+                stillSince = Clock::now();
+            }
+        }
+        std::size_t frames = 0;
+        std::size_t selects = 0;
+        Clock::time_point last = end;
+        for (const sim::Request& r : run.sw.Requests()) {
+            ++frames;
+            selects += r.bytes.size() == 8 && r.bytes[1] == 0x41;
+            last = std::max(last, r.when);
+        }
+        state.counters["packets"] = static_cast<double>(sent);
+        state.counters["frames"] = static_cast<double>(frames);
+        state.counters["antenna_changes"] = static_cast<double>(selects);
+        state.counters["changes_per_s"] = static_cast<double>(selects) / 3;
+        state.counters["after_flood_ms"] =
+            std::chrono::duration<double, std::milli>(last - end).count();
+        state.counters["last_wins"] = run.sw.State().modeCode == 3 ? 1 : 0;
+    }
+}
+BENCHMARK(FollowPacketFlood)
+    ->ArgName("paced")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+// 300,000 RadioInfo packets, each with a radio number not sent before: follow's resident memory
+// before and after (the radios it keeps are bounded, whatever numbers come).
+void FollowPacketsOfNewRadioNumbers(benchmark::State& state) {
+    for (auto _ : state) {
+        PacketFollowRun run(false);
+        if (!run.started) {
+            state.SkipWithError("follow selected nothing");
+            return;
+        }
+        const double before = run.RssMb();
+        for (long nr = 1; nr <= 300'000; ++nr) {
+            run.Send(RadioInfoPacket(1407400, nr));
+            if (nr % 1000 == 0) {
+                std::this_thread::sleep_for(1ms);  // not past the socket's buffer
+            }
+        }
+        // Its answer to the last one: radio 1 on 20M again.
+        run.Send(RadioInfoPacket(1407400));
+        for (int i = 0; i < 200 && run.sw.State().modeCode != 3; ++i) {
+            std::this_thread::sleep_for(50ms);
+        }
+        state.counters["rss_before_mb"] = before;
+        state.counters["rss_after_mb"] = run.RssMb();
+    }
+}
+BENCHMARK(FollowPacketsOfNewRadioNumbers)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // One band-map read, open to close, on com3 of the port directory.
 void ExchangeOn(benchmark::State& state, const std::string& dir) {

@@ -46,7 +46,8 @@ const char* const kHelpText =
     "                             receives; by default a radio that cannot report transmit is\n"
     "                             switched on band changes\n"
     "                             --radio N: radio N, not the active one; --listen ADDR: that\n"
-    "                             address only, not all of the machine's\n"
+    "                             address only, not all of the machine's; --from ADDR: the\n"
+    "                             senders believed (each one --from), by default the first heard\n"
     "  release PORT               clear the exclusive flag that a program which died (SIGKILL)\n"
     "                             left on the port; only when no process has it open\n"
     "  serve [--listen ADDR:PORT] [--token-file FILE] [--cert FILE --key FILE]\n"
@@ -217,6 +218,7 @@ struct Scanned {
     std::optional<std::string> n1mmPort;
     std::optional<std::string> listen;
     std::optional<std::string> radio;
+    std::vector<std::string> from;  // --from, as often as given
     bool help = false;
     bool version = false;
 };
@@ -311,7 +313,13 @@ bool ScanArgs(const std::vector<std::string>& args, Options& options, Scanned& s
         };
         const auto* f = std::find_if(std::begin(flags), std::end(flags), named);
         const auto* v = std::find_if(std::begin(valued), std::end(valued), namedOrWithValue);
-        if (f != std::end(flags)) {
+        if (a == "--from" || a.rfind("--from=", 0) == 0) {
+            std::optional<std::string> from;
+            if (!TakeValue(args, i, "--from", from, error)) {
+                return false;
+            }
+            scanned.from.push_back(*from);
+        } else if (f != std::end(flags)) {
             *f->into = true;
             // --n1mm's port is optional: a number after it, never an option.
             if (f->into == &scanned.n1mm && i + 1 < args.size() && IsNumber(args[i + 1])) {
@@ -362,6 +370,7 @@ bool OptionsFitCommand(const Options& options, const Scanned& scanned, std::stri
                 scanned.rig ? "--rig" : "--outside") &&
            only((!scanned.n1mm && !scanned.n1mmPort) || command == "follow", "--n1mm") &&
            only(!scanned.radio || command == "follow", "--radio") &&
+           only(scanned.from.empty() || command == "follow", "--from") &&
            only(!scanned.listen || command == "follow" || command == "serve", "--listen") &&
            only(!options.requirePtt || command == "follow", "--require-ptt") &&
            only(!ServeOption(options) || command == "serve", ServeOptionName(options));
@@ -442,7 +451,25 @@ bool ParseRelease(const Scanned& scanned, Options& options, std::string& error) 
     return ClientPort(options.port, error);
 }
 
-// follow --n1mm [PORT] [--listen ADDR] [--radio N]: the logging program's packets.
+// "192.168.1.20": four numbers 0 to 255, as a sender's address is written.
+bool IsIPv4(const std::string& s) {
+    std::size_t start = 0;
+    for (int part = 0; part < 4; ++part) {
+        const std::size_t end = part < 3 ? s.find('.', start) : s.size();
+        if (end == std::string::npos) {
+            return false;
+        }
+        const std::string number = s.substr(start, end - start);
+        if (!IsNumber(number) || number.size() > 3 || std::stoi(number) > 255 ||
+            (number.size() > 1 && number[0] == '0')) {
+            return false;
+        }
+        start = end + 1;
+    }
+    return true;
+}
+
+// follow --n1mm [PORT] [--listen ADDR] [--radio N] [--from ADDR]: the logging program's packets.
 bool ParseN1mm(const Scanned& scanned, Options& options, std::string& error) {
     const std::string port = scanned.n1mmPort.value_or("12060");
     if (!IsNumber(port) || port.size() > 5 || std::stol(port) < 1 || std::stol(port) > 65535) {
@@ -456,13 +483,21 @@ bool ParseN1mm(const Scanned& scanned, Options& options, std::string& error) {
         return false;
     }
     if (scanned.radio) {
+        // RadioInfo's radio numbers go up to 32.
         if (!IsNumber(*scanned.radio) || scanned.radio->size() > 2 ||
-            std::stoi(*scanned.radio) < 1) {
-            error = "--radio takes a radio number 1, 2 ..., not '" + *scanned.radio + "'";
+            std::stoi(*scanned.radio) < 1 || std::stoi(*scanned.radio) > 32) {
+            error = "--radio takes a radio number 1 to 32, not '" + *scanned.radio + "'";
             return false;
         }
         options.radio = std::stoi(*scanned.radio);
     }
+    for (const std::string& from : scanned.from) {
+        if (!IsIPv4(from)) {
+            error = "--from takes a numeric IPv4 address (192.168.1.20), not '" + from + "'";
+            return false;
+        }
+    }
+    options.from = scanned.from;
     return true;
 }
 
@@ -486,8 +521,11 @@ bool ParseFollow(const Scanned& scanned, Options& options, std::string& error) {
     if (n1mm) {
         return ParseN1mm(scanned, options, error);
     }
-    if (scanned.listen || scanned.radio) {
-        error = std::string(scanned.listen ? "--listen" : "--radio") + " goes with --n1mm";
+    if (scanned.listen || scanned.radio || !scanned.from.empty()) {
+        error = std::string(scanned.listen  ? "--listen"
+                            : scanned.radio ? "--radio"
+                                            : "--from") +
+                " goes with --n1mm";
         return false;
     }
     if (!rig) {

@@ -42,8 +42,9 @@ struct Options {
     bool requirePtt = false;   // follow: never switch without the radio's word that it receives
     // follow --n1mm: the logging program's RadioInfo packets on this UDP port, in place of rigctld
     std::optional<std::string> n1mmPort;
-    std::string listenAddress;  // follow --listen: the one address to listen on; empty: all
-    int radio = 0;              // follow --radio: the radio followed; 0 the active one
+    std::string listenAddress;      // follow --listen: the one address to listen on; empty: all
+    int radio = 0;                  // follow --radio: the radio followed; 0 the active one
+    std::vector<std::string> from;  // follow --from: the senders believed; none: the first heard
     // serve: where it listens (HOST:PORT), the token's file, and the TLS certificate and key.
     std::string listen = "127.0.0.1:8073";
     std::optional<std::string> tokenFile;

@@ -12,6 +12,7 @@
 #include "client.h"
 #include "radio_info.h"
 #include "rig_client.h"
+#include "senders.h"
 #include "udp_listener.h"
 
 namespace ctl {
@@ -19,6 +20,11 @@ namespace {
 
 constexpr int kPollMs = 500;
 constexpr int kRetryMs = 3000;
+// The least time between two band changes acted on: relays wear, and a flood of readings is
+// not a flood of frames.
+constexpr int kMinSwitchMs = 250;
+
+using Clock = std::chrono::steady_clock;
 
 // Exact to the hertz, in kHz: "14074 kHz", "1799.999 kHz".
 std::string KHz(std::int64_t hz) {
@@ -67,8 +73,9 @@ class Outage {
     bool down_ = false;
 };
 
-// How a step went: a failed step ends it and the next try waits the retry time.
-enum class Step { Ok, SwitchFailed, RigFailed };
+// How a step went: a failed step ends it and the next try waits the retry time; TooSoon: the
+// switch was changed less than kMinSwitchMs ago, the reading waits until FreeAt().
+enum class Step { Ok, SwitchFailed, RigFailed, TooSoon };
 
 // What the radio says of transmitting, asked only when a change is due.
 enum class Tx {
@@ -85,6 +92,22 @@ class RadioSource {
     virtual Tx Transmitting() = 0;
 };
 
+// The antenna the switch's status shows in force (0 for none); none when it does not answer or
+// is under band control. Asked at each band change: someone may have switched by hand.
+std::optional<int> AntennaInForce(const std::string& portName) {
+    CComPort port{CString(portName.c_str())};
+    std::string why;
+    if (!OpenPort(port, why)) {
+        return std::nullopt;
+    }
+    const SwitchStatus status = DecodeStatus(port.QueryStatus());
+    port.Close();
+    if (!status.answered || !status.mode || *status.mode > kModeDisconnectAll) {
+        return std::nullopt;
+    }
+    return *status.mode == kModeDisconnectAll ? 0 : *status.mode + 1;
+}
+
 // The switch's side of follow: a reading's band, the map read at each band change, the select
 // when the radio receives; the switch's outages.
 class Follower {
@@ -98,15 +121,23 @@ class Follower {
 
     // The radio on hz: the antenna for its band, when that changed or is not in force yet.
     Step Follow(std::int64_t hz, RadioSource& radio) {
+        const int band = BandCodeForFrequency(hz);
+        const bool change = band != lastBand_;
+        if ((change || Pending()) && Clock::now() < freeAt_) {
+            return Step::TooSoon;
+        }
+        const bool pending = Pending();
         std::string why;
         if (!port_ && !FindPort(why)) {
             return Step::SwitchFailed;
         }
         SetMessagePort(*port_);
-        const int band = BandCodeForFrequency(hz);
-        Step step = band != lastBand_ ? TakeBand(band, why) : Step::Ok;
+        Step step = change ? TakeBand(hz, band, why) : Step::Ok;
         if (step == Step::Ok) {
             step = SelectTarget(hz, band, radio, why);
+        }
+        if (change || (pending && !Pending())) {
+            freeAt_ = Clock::now() + std::chrono::milliseconds(kMinSwitchMs);
         }
         if (step == Step::SwitchFailed) {
             switchOutage_.Down(why);
@@ -121,6 +152,8 @@ class Follower {
 
     // An antenna is wanted that is not in force yet (held while transmitting, or not taken).
     bool Pending() const { return target_.has_value() && target_ != selected_; }
+    // When the switch may be changed again.
+    Clock::time_point FreeAt() const { return freeAt_; }
     // Standard output could not be written: follow ends.
     bool OutputGone() const { return outputGone_; }
 
@@ -151,13 +184,23 @@ class Follower {
         return true;
     }
 
-    // The antenna wanted on a band the radio has just moved to.
-    Step TakeBand(int band, std::string& why) {
+    static std::string Where(std::int64_t hz, int band) {
+        return KHz(hz) + (band ? " " + std::string(GetBandName(band)) : "");
+    }
+
+    // The antenna wanted on a band the radio has just moved to, and the one in force there.
+    Step TakeBand(std::int64_t hz, int band, std::string& why) {
         toldNotSelected_ = false;
-        if (band == 0) {
-            target_ = options_.outsideNone ? std::optional<int>(0) : std::nullopt;
+        if (band == 0 && !options_.outsideNone) {
+            target_.reset();
             lastBand_ = band;
+            Say(KHz(hz) + ": outside the bands; the antenna stays (--outside keep)");
             return Step::Ok;
+        }
+        if (band == 0) {
+            target_ = 0;
+            lastBand_ = band;
+            return TakeInForce(hz, band);
         }
         // Read afresh at each band change: a map saved in the window meanwhile counts.
         SwitchMap map;
@@ -172,9 +215,21 @@ class Follower {
         lastBand_ = band;
         target_ = map.antenna[band - 1];
         if (*target_ == 0) {
-            Fail(*port_, std::string(GetBandName(band)) +
-                             ": no antenna in the band map; keeping the antenna");
+            Fail(*port_, Where(hz, band) + ": no antenna in the band map; keeping the antenna");
             target_.reset();
+            return Step::Ok;
+        }
+        return TakeInForce(hz, band);
+    }
+
+    // What the switch shows, not what follow last chose: a select by hand meanwhile counts.
+    Step TakeInForce(std::int64_t hz, int band) {
+        {
+            const ScopedDeviceMessagePresenter messages(DeviceMessages(!switchOutage_.IsDown()));
+            selected_ = AntennaInForce(*port_);
+        }
+        if (selected_ == target_) {
+            Say(Where(hz, band) + ": " + AntennaText(*target_, names_) + " already");
         }
         return Step::Ok;
     }
@@ -226,7 +281,7 @@ class Follower {
             const ScopedDeviceMessagePresenter messages(DeviceMessages(!switchOutage_.IsDown()));
             sent = SendSelect(*port_, *target_, why);
         }
-        const std::string where = KHz(hz) + (band ? " " + std::string(GetBandName(band)) : "");
+        const std::string where = Where(hz, band);
         if (sent == Sent::NotSelected) {
             // It answers but did not take it: again at the next try, said once.
             if (!toldNotSelected_) {
@@ -253,16 +308,16 @@ class Follower {
     int lastBand_ = -1;            // the band the target was worked out for; -1 none yet
     std::optional<int> target_;    // the antenna wanted, none when the antenna is kept
     std::optional<int> selected_;  // what we last selected on the switch
+    Clock::time_point freeAt_;     // the switch may be changed again from then on
     bool toldHold_ = false;
     bool toldNoPtt_ = false;
     bool toldNotSelected_ = false;
     bool outputGone_ = false;
 };
 
-int MsSince(std::chrono::steady_clock::time_point t) {
+int MsSince(Clock::time_point t) {
     return static_cast<int>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t)
-            .count());
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
 }
 
 // follow --rig: rigctld asked every 500 ms.
@@ -276,7 +331,7 @@ class RigFollow : public RadioSource {
     // One look at the radio and, when it asks for it, at the switch; the milliseconds to wait
     // before the next.
     int Poll() {
-        const auto tick = std::chrono::steady_clock::now();
+        const auto tick = Clock::now();
         std::string why;
         std::int64_t hz = 0;
         if (!rig_.GetFrequency(hz, why)) {
@@ -287,7 +342,7 @@ class RigFollow : public RadioSource {
         rigOutage_.Up(rig_.Connections() != connectionsWhenDown_ ? "connected again"
                                                                  : "the radio answers again");
         const Step step = follower_.Follow(hz, *this);
-        if (step != Step::Ok) {
+        if (step != Step::Ok && step != Step::TooSoon) {
             return kRetryMs;
         }
         return std::max(0, kPollMs - MsSince(tick));
@@ -343,23 +398,28 @@ int FollowRig(const Options& options, std::optional<std::string> port, const Ant
     return kExitOk;
 }
 
-// The seconds without packets after which that is said; QUORVAN_TEST_SILENCE_MS shortens it
-// for the tests.
-int SilenceMs() {
-    const char* given = std::getenv("QUORVAN_TEST_SILENCE_MS");
+// The milliseconds of a test setting (QUORVAN_TEST_SILENCE_MS ...), or `otherwise`.
+int TestMs(const char* name, int otherwise) {
+    const char* given = std::getenv(name);
     const int ms = given != nullptr ? std::atoi(given) : 0;
-    return ms > 0 ? ms : 30'000;
+    return ms > 0 ? ms : otherwise;
 }
 
 std::string SecondsText(int ms) {
     return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
 }
 
-// follow --n1mm: the logging program's RadioInfo packets, acted on as they come.
+// follow --n1mm: the logging program's RadioInfo packets, the newest acted on, from the senders
+// believed only.
 class PacketFollow : public RadioSource {
   public:
     PacketFollow(const Options& options, std::optional<std::string> port, const AntennaNames& names)
-        : options_(options), follower_(options, std::move(port), names), silenceMs_(SilenceMs()) {}
+        : options_(options),
+          follower_(options, std::move(port), names),
+          senders_(options.from),
+          silenceMs_(TestMs("QUORVAN_TEST_SILENCE_MS", 30'000)),
+          quietMs_(TestMs("QUORVAN_TEST_QUIET_MS", 60'000)),
+          faultsTold_(std::chrono::milliseconds(quietMs_), kMostFaultsTold) {}
 
     bool Open(std::string& error) {
         return listener_.Open(options_.listenAddress, *options_.n1mmPort, error);
@@ -367,29 +427,24 @@ class PacketFollow : public RadioSource {
 
     // Until stopped: the exit code.
     int Run() {
-        using Clock = std::chrono::steady_clock;
         lastPacket_ = Clock::now();
         while (!g_stop && !follower_.OutputGone()) {
             int waitMs = kWakeMs;
             if (retryAt_) {
-                waitMs = std::min<int>(waitMs, std::max(0, -MsSince(*retryAt_)));
+                waitMs = std::min<int>(waitMs, std::max(1, -MsSince(*retryAt_)));
             }
-            std::string data;
-            std::string from;
+            UdpListener::Datagram datagram;
             std::string why;
-            switch (listener_.Receive(waitMs, data, from, why)) {
+            switch (listener_.Receive(waitMs, datagram, why)) {
                 case UdpListener::Got::Datagram:
-                    Take(data, from);
+                    Take(datagram);
+                    Drain();
                     break;
                 case UdpListener::Got::Nothing:
                     SleepFor(1);  // notices the output's end
                     break;
                 case UdpListener::Got::Failed:
-                    if (!toldReceiveFailed_) {
-                        Fail(listener_.Where(), why + "; trying again every 3 s");
-                        toldReceiveFailed_ = true;
-                    }
-                    SleepFor(kRetryMs);
+                    ReceiveFailed(why);
                     break;
             }
             if (!silent_ && MsSince(lastPacket_) >= silenceMs_) {
@@ -397,9 +452,7 @@ class PacketFollow : public RadioSource {
                      "no packets for " + SecondsText(silenceMs_) + "; the antenna stays as it is");
                 silent_ = true;
             }
-            if (retryAt_ && Clock::now() >= *retryAt_) {
-                FollowReading();
-            }
+            Act();
         }
         return follower_.OutputGone() ? kExitOutput : kExitOk;
     }
@@ -410,64 +463,142 @@ class PacketFollow : public RadioSource {
 
   private:
     static constexpr int kWakeMs = 250;  // how soon a stop or the silence is noticed
+    // Taken at once before acting: a backlog is never worked through one by one.
+    static constexpr int kMostDrained = 1024;
+    static constexpr std::size_t kMostFaultsTold = 256;
+    using Radio = std::pair<std::string, int>;  // a sender's radio number
 
-    void Take(const std::string& data, const std::string& from) {
-        lastPacket_ = std::chrono::steady_clock::now();
+    void Drain() {
+        UdpListener::Datagram datagram;
+        std::string why;
+        for (int n = 0; n < kMostDrained; ++n) {
+            if (listener_.Receive(0, datagram, why) != UdpListener::Got::Datagram) {
+                break;
+            }
+            Take(datagram);
+        }
+    }
+
+    void ReceiveFailed(const std::string& why) {
+        if (!toldReceiveFailed_) {
+            Fail(listener_.Where(), why + "; trying again every 3 s");
+            toldReceiveFailed_ = true;
+        }
+        SleepFor(kRetryMs);
+    }
+
+    // The newest reading, once the switch may be changed; a switch that failed is tried again
+    // at its time, not at every packet.
+    void Act() {
+        if ((fresh_ && !(retryAt_ && mustWait_)) || (retryAt_ && Clock::now() >= *retryAt_)) {
+            FollowReading();
+        }
+    }
+
+    void Take(const UdpListener::Datagram& datagram) {
         toldReceiveFailed_ = false;
+        const std::string& host = datagram.host;
+        if (!senders_.Believed(host) && !senders_.Open()) {
+            Ignored(host);
+            return;
+        }
+        // Another's packets do not hide that the logger fell silent.
+        lastPacket_ = Clock::now();
         if (silent_) {
             Fail(listener_.Where(), "packets again");
             silent_ = false;
         }
-        const ParsedPacket packet = ParseRadioInfo(data);
+        const ParsedPacket packet = ParseRadioInfo(datagram.bytes);
         if (!packet.info) {
-            const auto kind = static_cast<std::size_t>(packet.fault);
-            const bool news =
-                packet.fault != PacketFault::Other && packet.fault != PacketFault::NoFrequency;
-            if (news && !toldFault_[kind]) {
-                Fail(listener_.Where(),
-                     packet.why + " from " + from + ": ignored, as are the like from now on");
-                toldFault_[kind] = true;
-            }
+            Faulty(packet, datagram);
             return;
         }
-        const RadioInfo& info = *packet.info;
-        radios_[info.radioNr] = info;
-        active_ = info.activeRadioNr;
-        // A switch that failed is tried again at its time, not at every packet.
-        if (!retryAt_ || !switchFailed_) {
-            FollowReading();
+        if (senders_.Open()) {
+            senders_.Believe(host);
+            Fail(listener_.Where(), "following the packets of " + host +
+                                        ", the first sender heard; others' are ignored (--from "
+                                        "names the senders to believe)");
         }
+        const RadioInfo& info = *packet.info;
+        radios_[{host, info.radioNr}] = info;
+        active_[host] = info.activeRadioNr;
+        // A radio on the air is followed to its receive by its own sender's word only.
+        const RadioInfo* followed = Latest(followed_);
+        if (host != followed_ && !(followed != nullptr && followed->transmitting)) {
+            followed_ = host;
+        }
+        fresh_ = true;
+    }
+
+    void Ignored(const std::string& host) {
+        if (senders_.TellIgnored(host)) {
+            Fail(listener_.Where(),
+                 "packets from " + host + " ignored: " +
+                     (senders_.Named() ? std::string("not a --from address")
+                                       : "only " + senders_.First() + "'s are believed"));
+        }
+    }
+
+    // Said once a kind for each sender, and again after the quiet time.
+    void Faulty(const ParsedPacket& packet, const UdpListener::Datagram& datagram) {
+        if (packet.fault == PacketFault::Other || packet.fault == PacketFault::NoFrequency) {
+            return;
+        }
+        const std::string kind =
+            datagram.host + " " + std::to_string(static_cast<int>(packet.fault));
+        if (faultsTold_.Now(kind, Clock::now())) {
+            Fail(listener_.Where(), packet.why + " from " + datagram.from +
+                                        ": ignored, as are the like from it for " +
+                                        SecondsText(quietMs_));
+        }
+    }
+
+    // The latest reading of the radio followed among the sender's, if any.
+    const RadioInfo* Latest(const std::string& sender) const {
+        const auto active = active_.find(sender);
+        const int nr = options_.radio != 0       ? options_.radio
+                       : active != active_.end() ? active->second
+                                                 : 0;
+        const auto found = radios_.find({sender, nr});
+        return found != radios_.end() ? &found->second : nullptr;
     }
 
     // The followed radio's latest reading, when there is one.
     void FollowReading() {
         retryAt_.reset();
-        const auto found = radios_.find(options_.radio != 0 ? options_.radio : active_);
-        if (found == radios_.end()) {
+        fresh_ = false;
+        const RadioInfo* latest = Latest(followed_);
+        if (latest == nullptr) {
             return;
         }
-        reading_ = found->second;
+        reading_ = *latest;
         const Step step = follower_.Follow(reading_->txHz, *this);
-        switchFailed_ = step != Step::Ok;
-        if (switchFailed_ || follower_.Pending()) {
-            retryAt_ = std::chrono::steady_clock::now() +
-                       std::chrono::milliseconds(switchFailed_ ? kRetryMs : kPollMs);
+        mustWait_ = step != Step::Ok;
+        if (step == Step::TooSoon) {
+            retryAt_ = follower_.FreeAt();
+        } else if (mustWait_ || follower_.Pending()) {
+            retryAt_ = Clock::now() + std::chrono::milliseconds(mustWait_ ? kRetryMs : kPollMs);
         }
     }
 
     const Options& options_;
     Follower follower_;
     UdpListener listener_;
+    Senders senders_;
     const int silenceMs_;
-    std::map<int, RadioInfo> radios_;  // each radio's latest packet
-    int active_ = 0;
-    std::optional<RadioInfo> reading_;  // the one followed
-    std::optional<std::chrono::steady_clock::time_point> retryAt_;
-    bool switchFailed_ = false;
-    std::chrono::steady_clock::time_point lastPacket_;
+    const int quietMs_;
+    Once faultsTold_;
+    // Each radio's latest packet: at most kMaxRadioNr for each sender believed.
+    std::map<Radio, RadioInfo> radios_;
+    std::map<std::string, int> active_;  // each sender's active radio
+    std::string followed_;               // the sender whose radio is followed
+    std::optional<RadioInfo> reading_;   // the one followed
+    bool fresh_ = false;                 // a reading not acted on yet
+    std::optional<Clock::time_point> retryAt_;
+    bool mustWait_ = false;  // retryAt_ is a failed switch's or the least time between changes
+    Clock::time_point lastPacket_;
     bool silent_ = false;
     bool toldReceiveFailed_ = false;
-    bool toldFault_[static_cast<int>(PacketFault::BadFields) + 1] = {};  // said once each
 };
 
 int FollowPackets(const Options& options, std::optional<std::string> port,

@@ -19,18 +19,27 @@ std::string_view Trimmed(std::string_view s) {
     return s;
 }
 
-// A whole number of at most 12 digits (tens of Hz up to 10 THz is plenty).
-std::optional<std::int64_t> Number(std::string_view text) {
+bool Digits(std::string_view text) {
+    return !text.empty() && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The whole number as sent, when it is one from low to high: checked on the digits, before any
+// conversion could wrap it.
+std::optional<std::int64_t> Number(std::string_view text, std::int64_t low, std::int64_t high) {
     text = Trimmed(text);
-    if (text.empty() || text.size() > 12 ||
-        !std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; })) {
+    while (text.size() > 1 && text.front() == '0') {
+        text.remove_prefix(1);
+    }
+    const std::string most = std::to_string(high);
+    if (!Digits(text) || text.size() > most.size() ||
+        (text.size() == most.size() && text > std::string_view(most))) {
         return std::nullopt;
     }
     std::int64_t n = 0;
     for (const char c : text) {
         n = n * 10 + (c - '0');
     }
-    return n;
+    return n >= low ? std::optional<std::int64_t>(n) : std::nullopt;
 }
 
 // N1MM writes True and False; .NET's serializer true and false; XML Schema allows 1 and 0.
@@ -58,14 +67,28 @@ class Fields {
 
     bool Has(const char* name) const { return root_.child(name) != nullptr; }
 
-    std::int64_t Number(const char* name, bool required = true) {
+    // A radio number, 1 to kMaxRadioNr.
+    int Radio(const char* name) {
+        if (!Has(name)) {
+            Missing(name, true);
+            return 0;
+        }
+        const auto n = ctl::Number(root_.child(name).child_value(), 1, kMaxRadioNr);
+        if (!n) {
+            Bad(name, "a radio number 1 to " + std::to_string(kMaxRadioNr));
+        }
+        return static_cast<int>(n.value_or(0));
+    }
+
+    // A frequency in tens of Hz, 0 to kMaxFreq.
+    std::int64_t Freq(const char* name, bool required = true) {
         if (!Has(name)) {
             Missing(name, required);
             return 0;
         }
-        const std::optional<std::int64_t> n = ctl::Number(root_.child(name).child_value());
+        const auto n = ctl::Number(root_.child(name).child_value(), 0, kMaxFreq);
         if (!n) {
-            Bad(name, "a whole number");
+            Bad(name, "a whole number of tens of Hz up to 300 GHz");
         }
         return n.value_or(0);
     }
@@ -90,7 +113,7 @@ class Fields {
             why_ = std::string("a RadioInfo without ") + name;
         }
     }
-    void Bad(const char* name, const char* wanted) {
+    void Bad(const char* name, const std::string& wanted) {
         if (why_.empty()) {
             why_ = std::string("a RadioInfo whose ") + name + " '" +
                    std::string(Trimmed(root_.child(name).child_value())).substr(0, 40) +
@@ -112,20 +135,15 @@ ParsedPacket Fault(PacketFault fault, std::string why) {
 ParsedPacket FromRoot(const pugi::xml_node& root) {
     Fields fields(root);
     RadioInfo info;
-    info.radioNr = static_cast<int>(fields.Number("RadioNr"));
-    const std::int64_t freq = fields.Number("Freq");
-    const std::int64_t txFreq = fields.Number("TXFreq", false);
+    info.radioNr = fields.Radio("RadioNr");
+    const std::int64_t freq = fields.Freq("Freq");
+    const std::int64_t txFreq = fields.Freq("TXFreq", false);
     info.transmitting = fields.Boolean("IsTransmitting");
     info.split = fields.Boolean("IsSplit", false);
     // A logger with one radio may leave the active one out: it is this one.
-    info.activeRadioNr = fields.Has("ActiveRadioNr")
-                             ? static_cast<int>(fields.Number("ActiveRadioNr"))
-                             : info.radioNr;
+    info.activeRadioNr = fields.Has("ActiveRadioNr") ? fields.Radio("ActiveRadioNr") : info.radioNr;
     if (!fields.Why().empty()) {
         return Fault(PacketFault::BadFields, fields.Why());
-    }
-    if (info.radioNr < 1 || info.activeRadioNr < 1) {
-        return Fault(PacketFault::BadFields, "a RadioInfo with a radio number below 1");
     }
     if (freq == 0 && txFreq == 0) {
         return Fault(PacketFault::NoFrequency, "");

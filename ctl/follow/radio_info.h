@@ -13,6 +13,12 @@ namespace ctl {
 // No datagram is larger; a packet above it is refused before it is parsed.
 inline constexpr std::size_t kMaxPacketBytes = std::size_t{64} * 1024;
 
+// A station's radios are few (SO2R and SO2V: 1 and 2; a multi-op a few more): a RadioNr or
+// ActiveRadioNr outside 1 to this is a faulty packet.
+inline constexpr int kMaxRadioNr = 32;
+// Freq and TXFreq in tens of Hz, up to 300 GHz.
+inline constexpr std::int64_t kMaxFreq = 30'000'000'000;
+
 struct RadioInfo {
     int radioNr = 0;        // the radio the packet is about
     int activeRadioNr = 0;  // the radio the station transmits with

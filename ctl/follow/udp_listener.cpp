@@ -6,15 +6,25 @@
 namespace ctl {
 namespace {
 
-// "192.0.2.1:50123", "[::1]:50123".
-std::string AddressText(const sockaddr* a, socklen_t length) {
+// "192.0.2.1:50123", "[::1]:50123"; the address alone in `host` when asked for.
+std::string AddressText(const sockaddr* a, socklen_t length, std::string* hostOnly = nullptr) {
     char host[NI_MAXHOST] = {};
     char service[NI_MAXSERV] = {};
     if (getnameinfo(a, length, host, sizeof host, service, sizeof service,
                     NI_NUMERICHOST | NI_NUMERICSERV) != 0) {
-        return "?";
+        host[0] = '?';
+        host[1] = '\0';
+        service[0] = '?';
+        service[1] = '\0';
     }
-    const std::string h = host;
+    std::string h = host;
+    // An IPv4 sender on a socket of both families: by its IPv4 address, as --from names it.
+    if (h.rfind("::ffff:", 0) == 0 && h.find('.') != std::string::npos) {
+        h.erase(0, 7);
+    }
+    if (hostOnly != nullptr) {
+        *hostOnly = h;
+    }
     return (h.find(':') != std::string::npos ? "[" + h + "]" : h) + ":" + service;
 }
 
@@ -65,15 +75,17 @@ bool UdpListener::Open(const std::string& address, const std::string& port, std:
     return true;
 }
 
-UdpListener::Got UdpListener::Receive(int ms, std::string& data, std::string& from,
-                                      std::string& error) {
-    const int ready = net::Wait(socket_, net::kReadable, ms);
-    if (ready < 0) {
-        error = net::ErrorText(net::LastError());
-        return Got::Failed;
-    }
-    if (ready == 0) {
-        return Got::Nothing;
+UdpListener::Got UdpListener::Receive(int ms, Datagram& datagram, std::string& error) {
+    // The socket does not block: one that waits is taken without a wait.
+    if (ms > 0) {
+        const int ready = net::Wait(socket_, net::kReadable, ms);
+        if (ready < 0) {
+            error = net::ErrorText(net::LastError());
+            return Got::Failed;
+        }
+        if (ready == 0) {
+            return Got::Nothing;
+        }
     }
     sockaddr_storage sender{};
     socklen_t length = sizeof sender;
@@ -87,8 +99,8 @@ UdpListener::Got UdpListener::Receive(int ms, std::string& data, std::string& fr
         error = net::ErrorText(e);
         return Got::Failed;
     }
-    data.assign(buffer_.data(), static_cast<std::size_t>(n));
-    from = AddressText(reinterpret_cast<const sockaddr*>(&sender), length);
+    datagram.bytes.assign(buffer_.data(), static_cast<std::size_t>(n));
+    datagram.from = AddressText(reinterpret_cast<const sockaddr*>(&sender), length, &datagram.host);
     return Got::Datagram;
 }
 

@@ -20,10 +20,15 @@ class UdpListener {
     // it is empty. False with the reason.
     bool Open(const std::string& address, const std::string& port, std::string& error);
 
+    struct Datagram {
+        std::string bytes;
+        std::string host;  // the sender's address: "192.0.2.1", "::1"
+        std::string from;  // with its port: "192.0.2.1:50123", "[::1]:50123"
+    };
     enum class Got { Datagram, Nothing, Failed };
-    // Waits up to ms for a datagram: its bytes in `data`, its sender ("192.0.2.1:50123") in
-    // `from`. A wait is ended by the datagram's arrival, not by a poll.
-    Got Receive(int ms, std::string& data, std::string& from, std::string& error);
+    // Waits up to ms for a datagram (0: takes one that waits, if any). A wait is ended by the
+    // datagram's arrival, not by a poll.
+    Got Receive(int ms, Datagram& datagram, std::string& error);
 
     // "UDP 0.0.0.0:12060", for messages.
     const std::string& Where() const { return where_; }

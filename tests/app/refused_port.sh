@@ -19,6 +19,19 @@ tty=$(sed -n 's/^tty //p' "$work/sim.log")
 chown root:dialout "$tty"
 chmod 0660 "$tty"
 chmod 0755 "$work" "$work/ports"  # root's, and nobody may search them
+# nobody runs a copy: the build folder may lie in a home that only its owner may enter. The
+# sanitizers' suppressions go along.
+mkdir -m 0755 "$work/bin"
+cp "$quorvan" "$work/bin/quorvan"
+chmod 0755 "$work/bin/quorvan"
+quorvan=$work/bin/quorvan
+if [[ ${LSAN_OPTIONS:-} =~ suppressions=([^:]*) ]]; then
+    cp "${BASH_REMATCH[1]}" "$work/bin/lsan.supp"
+    chmod 0644 "$work/bin/lsan.supp"
+    export LSAN_OPTIONS=${LSAN_OPTIONS/"${BASH_REMATCH[1]}"/$work/bin/lsan.supp}
+fi
+setpriv --reuid=65534 --regid=65534 --clear-groups test -x "$quorvan" ||
+    { echo "skipped: nobody cannot reach $work/bin (the temporary folder is out of its reach)"; exit 77; }
 line="quorvan: Com3 cannot be opened: $work/ports/com3: permission denied; the port is for the group dialout: sudo adduser \$USER dialout, then log in again"
 
 screen() { tm capture-pane -p -J -t "$session"; }

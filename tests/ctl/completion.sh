@@ -52,7 +52,7 @@ cases=(
     "quorvan-ctl p|ports"
     "quorvan-ctl -p /dev/tty|$(ls -d /dev/tty* | sort | paste -sd ' ' -)"
     "quorvan-ctl --port = /dev/tty|$(ls -d /dev/tty* | sort | paste -sd ' ' -)"
-    "quorvan-ctl follow --|--help --listen --n1mm --names --outside --port --radio --require-ptt --rig --version"
+    "quorvan-ctl follow --|--from --help --listen --n1mm --names --outside --port --radio --require-ptt --rig --version"
     "quorvan-ctl -p ''|$ports"
     "quorvan-ctl --port ''|$ports"
     "quorvan-ctl --port =|$ports"

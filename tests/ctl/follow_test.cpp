@@ -17,6 +17,13 @@ Bytes Select(int antenna) {
     return {0xFA, 0x41, static_cast<std::uint8_t>(antenna), 0, 0, 0, 0, 0};
 }
 
+// The station's map with nothing connected: the first band change selects.
+sim::SwitchState Disconnected() {
+    sim::SwitchState state = Station();
+    state.modeCode = 5;
+    return state;
+}
+
 class CtlFollow : public CtlTest {
   protected:
     void SetUp() override {
@@ -26,6 +33,9 @@ class CtlFollow : public CtlTest {
         }
         rig = Rigctld(RigOptions());
         ASSERT_TRUE(rig.Start());
+    }
+    sim::SimulatedSwitch& AddSwitch(int n, const sim::SwitchState& state = Disconnected()) {
+        return CtlTest::AddSwitch(n, state);
     }
     // rigctld as most stations start it: the rig's backend cannot read PTT.
     virtual RigctldOptions RigOptions() const { return {}; }
@@ -117,7 +127,7 @@ TEST_F(CtlFollow, EachBandChangeGivesOneSelectFrame) {
 }
 
 TEST_F(CtlFollow, OutsideTheBandsAndBandsWithoutAnAntenna) {
-    sim::SwitchState state = Station();
+    sim::SwitchState state = Disconnected();
     state.packedMap[1] = 0x02;  // 60M: none, 40M: 2
     auto& sw = AddSwitch(3, state);
     Tune(14'074'000);
@@ -129,7 +139,7 @@ TEST_F(CtlFollow, OutsideTheBandsAndBandsWithoutAnAntenna) {
     std::this_thread::sleep_for(1200ms);
     EXPECT_EQ(Selects(sw), std::vector<Bytes>{Select(3)});
     EXPECT_EQ(follow->Err(),
-              "quorvan-ctl: Com3: 60M: no antenna in the band map; keeping the antenna\n");
+              "quorvan-ctl: Com3: 5357 kHz 60M: no antenna in the band map; keeping the antenna\n");
 
     // --outside none disconnects outside the ten bands.
     follow->Signal(SIGINT);
@@ -138,6 +148,38 @@ TEST_F(CtlFollow, OutsideTheBandsAndBandsWithoutAnAntenna) {
     StartFollow({"--outside", "none"});
     ASSERT_TRUE(WaitForSelects(sw, 2, 5s));
     EXPECT_EQ(Selects(sw).back(), Select(0));
+}
+
+// Map 1234123412. A select by hand within a band stays; at the next band change follow goes by
+// what the switch shows, not by its own last choice; each band change gets its line.
+TEST_F(CtlFollow, ABandChangeGoesByTheAntennaTheSwitchShows) {
+    sim::SwitchState state = Disconnected();
+    state.packedMap = {0x12, 0x34, 0x12, 0x34, 0x12};  // 20M: 2, 80M: 2, 40M: 4
+    state.packedMap[3] = 0x04;                         // 17M: none
+    auto& sw = AddSwitch(3, state);
+    Tune(14'100'000);
+    StartFollow();
+    ASSERT_TRUE(WaitForOut("14100 kHz 20M: antenna 2\n", 5s)) << follow->Err();
+    ASSERT_EQ(Ctl({"select", "4"}).exitCode, 0);
+    Tune(14'200'000);  // the same band: the choice by hand stays
+    Tune(3'600'000);   // 80M, antenna 2 as on 20M: selected again
+    ASSERT_TRUE(WaitForOut("3600 kHz 80M: antenna 2\n", 5s)) << follow->Out();
+    ASSERT_EQ(Ctl({"select", "4"}).exitCode, 0);
+    Tune(7'100'000);  // 40M, antenna 4: in force already
+    ASSERT_TRUE(WaitForOut("7100 kHz 40M: antenna 4 already\n", 5s)) << follow->Out();
+    Tune(18'100'000);  // 17M: none in the map
+    ASSERT_TRUE(WaitForErr("18100 kHz 17M: no antenna in the band map; keeping the antenna\n", 5s))
+        << follow->Err();
+    Tune(145'500'000);
+    ASSERT_TRUE(
+        WaitForOut("145500 kHz: outside the bands; the antenna stays (--outside keep)\n", 5s))
+        << follow->Out();
+    EXPECT_EQ(Selects(sw), (std::vector<Bytes>{Select(2), Select(4), Select(2), Select(4)}));
+    EXPECT_EQ(sw.State().modeCode, 4);
+    EXPECT_EQ(follow->Out(),
+              "the radio does not report transmit: switching on band changes without waiting for "
+              "receive\n14100 kHz 20M: antenna 2\n3600 kHz 80M: antenna 2\n7100 kHz 40M: antenna "
+              "4 already\n145500 kHz: outside the bands; the antenna stays (--outside keep)\n");
 }
 
 std::string VfoName(const ::testing::TestParamInfo<bool>& param) {
@@ -306,7 +348,7 @@ TEST_F(CtlFollow, WithoutAPortNamedItLooksForTheSwitchAgain) {
 }
 
 TEST_F(CtlFollow, ASelectTheSwitchDidNotTakeIsSentAgainUntilItHolds) {
-    auto& sw = AddSwitch(3);  // on antenna 3
+    auto& sw = AddSwitch(3, Station());  // on antenna 3
     sim::Faults f;
     // Every frame answered as a band map read is: the read works, the select acts on nothing.
     f.reply = Bytes{0xFA, 0x62, 0x11, 0x22, 0x33, 0x44, 0x44, 0x03};

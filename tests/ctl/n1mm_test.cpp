@@ -21,6 +21,13 @@ Bytes Select(int antenna) {
     return {0xFA, 0x41, static_cast<std::uint8_t>(antenna), 0, 0, 0, 0, 0};
 }
 
+// The station's map with nothing connected: the first band change selects.
+sim::SwitchState Disconnected() {
+    sim::SwitchState state = Station();
+    state.modeCode = 5;
+    return state;
+}
+
 struct Radio {
     int nr = 1;
     long freq = 1407400;  // tens of Hz
@@ -52,13 +59,20 @@ std::string Packet(const Radio& r) {
     return p.str();
 }
 
-// A logging program's end: datagrams to 127.0.0.1 or the loopback broadcast address.
+// A logging program's end: datagrams to 127.0.0.1 or the loopback broadcast address, from
+// 127.0.0.1 or another loopback address standing in for another host of the LAN.
 class Sender {
   public:
-    Sender() {
+    explicit Sender(const char* from = nullptr) {
         fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         const int on = 1;
         setsockopt(fd_, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+        if (from != nullptr) {
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            inet_pton(AF_INET, from, &a.sin_addr);
+            bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        }
     }
     ~Sender() { close(fd_); }
     Sender(const Sender&) = delete;
@@ -152,6 +166,18 @@ class CtlN1mm : public CtlTest {
         CtlTest::TearDown();
     }
 
+    sim::SimulatedSwitch& AddSwitch(int n, const sim::SwitchState& state = Disconnected()) {
+        return CtlTest::AddSwitch(n, state);
+    }
+    // "quorvan-ctl: UDP 0.0.0.0:PORT: "
+    std::string Where() const { return "quorvan-ctl: UDP 0.0.0.0:" + std::to_string(port) + ": "; }
+    // The line that names the sender believed, the first heard.
+    std::string Believing(const std::string& host = "127.0.0.1") const {
+        return Where() + "following the packets of " + host +
+               ", the first sender heard; others' are ignored (--from names the senders to "
+               "believe)\n";
+    }
+
     // follow --n1mm PORT, once it listens (it makes one socket more on the port).
     void StartFollow(std::vector<std::string> extra = {},
                      std::map<std::string, std::string> env = {}) {
@@ -220,7 +246,7 @@ TEST_F(CtlN1mm, TwoRadiosTheActiveOnesTransmitFrequencyIsFollowed) {
     EXPECT_EQ(follow->Out(),
               "14074 kHz 20M: antenna 3\n7100 kHz 40M: antenna 2\n3550 kHz 80M: antenna 1\n"
               "21074 kHz 15M: antenna 4\n");
-    EXPECT_EQ(follow->Err(), "");
+    EXPECT_EQ(follow->Err(), Believing());
 }
 
 TEST_F(CtlN1mm, RadioTwoOnlyWithDashDashRadio) {
@@ -296,14 +322,14 @@ TEST_F(CtlN1mm, PacketsOfOtherKindsAndFaultyOnesAreIgnored) {
     ASSERT_TRUE(sender.Send(large, port));
     ASSERT_TRUE(WaitForOut("21074 kHz 15M: antenna 4\n")) << follow->Err();
     EXPECT_EQ(Selects(sw), (std::vector<Bytes>{Select(3), Select(4)}));
-    const std::string where = "quorvan-ctl: UDP 0.0.0.0:" + std::to_string(port) + ": ";
+    const std::string where = Where();
     const std::string& err = follow->Err();
-    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;
-    EXPECT_EQ(err.find(where + "a packet that is not well-formed XML ("), 0u) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 3) << err;
+    EXPECT_EQ(err.find(Believing() + where + "a packet that is not well-formed XML ("), 0u) << err;
     EXPECT_NE(err.find("\n" + where + "a RadioInfo without IsTransmitting from 127.0.0.1:"),
               std::string::npos)
         << err;
-    EXPECT_NE(err.find(": ignored, as are the like from now on\n"), std::string::npos) << err;
+    EXPECT_NE(err.find(": ignored, as are the like from it for 60 s\n"), std::string::npos) << err;
 }
 
 TEST_F(CtlN1mm, AnotherListenerOfThePortStillReceivesBroadcasts) {
@@ -315,6 +341,9 @@ TEST_F(CtlN1mm, AnotherListenerOfThePortStillReceivesBroadcasts) {
     for (const Radio& r : packets) {
         Send(r, "127.255.255.255");
         EXPECT_EQ(other.Next(), Packet(r));
+        if (&r == packets) {
+            ASSERT_TRUE(WaitForOut("14074 kHz 20M: antenna 3\n")) << follow->Err();
+        }
     }
     ASSERT_TRUE(WaitForOut("7100 kHz 40M: antenna 2\n")) << follow->Err();
     EXPECT_EQ(Selects(sw), (std::vector<Bytes>{Select(3), Select(2)}));
@@ -339,7 +368,8 @@ TEST_F(CtlN1mm, ALoggerThatFallsSilentIsSaidOnceAndAgainWhenItIsBack) {
     Send({.freq = 1407400});
     ASSERT_TRUE(WaitForErr("packets again\n", 5s)) << follow->Err();
     ASSERT_TRUE(WaitForErr("packets again\n" + where + "no packets", 5s)) << follow->Err();
-    EXPECT_EQ(follow->Err(), where + "no packets for 400 ms; the antenna stays as it is\n" + where +
+    EXPECT_EQ(follow->Err(), Believing() + where +
+                                 "no packets for 400 ms; the antenna stays as it is\n" + where +
                                  "packets again\n" + where +
                                  "no packets for 400 ms; the antenna stays as it is\n");
     EXPECT_EQ(Selects(sw).size(), 1u);
@@ -356,9 +386,9 @@ TEST_F(CtlN1mm, ASwitchThatIsBackGetsTheAntennaWithoutAnotherPacket) {
     ASSERT_TRUE(WaitForOut("7100 kHz 40M: antenna 2\n", 8s)) << follow->Err();
     ASSERT_TRUE(WaitForErr("the switch answers again\n")) << follow->Err();  // after the select
     EXPECT_EQ(Selects(sw), std::vector<Bytes>{Select(2)});
-    EXPECT_EQ(follow->Err(),
-              "quorvan-ctl: Com3: no such port; trying again every 3 s\n"
-              "quorvan-ctl: Com3: the switch answers again\n");
+    EXPECT_EQ(follow->Err(), Believing() +
+                                 "quorvan-ctl: Com3: no such port; trying again every 3 s\n"
+                                 "quorvan-ctl: Com3: the switch answers again\n");
 }
 
 TEST_F(CtlN1mm, AnAddressItCannotListenOnIsAUsageError) {
@@ -379,6 +409,7 @@ TEST_F(CtlN1mm, AnAntennasNameStandsBesideItsNumber) {
     std::ofstream(names) << "3 = 20m Yagi\n2 = 40m Dipole\n";
     StartFollow({"--names", names});
     Send({.freq = 1407400});
+    ASSERT_TRUE(WaitForOut("20M: antenna 3")) << follow->Err();
     Send({.freq = 710000, .transmitting = true});
     ASSERT_TRUE(WaitForOut("on receive\n")) << follow->Err();
     Send({.freq = 355000});
@@ -387,6 +418,145 @@ TEST_F(CtlN1mm, AnAntennasNameStandsBesideItsNumber) {
               "14074 kHz 20M: antenna 3 (20m Yagi)\n"
               "7100 kHz: transmitting; antenna 2 (40m Dipole) on receive\n"
               "3550 kHz 80M: antenna 1\n");
+}
+
+// Radio 1 on 20M, then transmitting; another host's packet says 40M and receive. By default the
+// first sender heard is believed and the other's packets are ignored (said once); with --from
+// both are, but the transmitting radio waits for its own sender's word.
+TEST_F(CtlN1mm, TheTransmitHoldIsLiftedByTheRadiosOwnSenderOnly) {
+    const struct {
+        const char* label;
+        std::vector<std::string> args;
+        std::string err;  // before the lines about packets from 127.0.0.3
+    } cases[] = {
+        {"the first heard", {}, ""},
+        {"--from both", {"--from", "127.0.0.2", "--from=127.0.0.3"}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto& sw = AddSwitch(3);
+        StartFollow(c.args);
+        const Sender logger("127.0.0.2");
+        const Sender other("127.0.0.3");
+        const Sender third("127.0.0.4");
+        ASSERT_TRUE(logger.Send(Packet({.freq = 1407400}), port));
+        ASSERT_TRUE(WaitForOut("14074 kHz 20M: antenna 3\n")) << follow->Err();
+        ASSERT_TRUE(logger.Send(Packet({.freq = 1407400, .transmitting = true}), port));
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_TRUE(other.Send(Packet({.freq = 710000}), port));
+        }
+        ASSERT_TRUE(other.Send("<RadioInfo>", port));
+        ASSERT_TRUE(third.Send(Packet({.freq = 710000}), port));
+        const bool named = !c.args.empty();
+        const std::string ignored =
+            Where() + "packets from 127.0.0.4 ignored: " +
+            (named ? "not a --from address\n" : "only 127.0.0.2's are believed\n");
+        ASSERT_TRUE(WaitForErr(ignored)) << follow->Err();
+        // The other sender's faulty packet comes after its 40M: both have been taken.
+        ASSERT_TRUE(WaitForErr(named ? "from 127.0.0.3:" : "ignored: only")) << follow->Err();
+        EXPECT_EQ(Selects(sw), std::vector<Bytes>{Select(3)}) << "switched under a transmitter";
+        ASSERT_TRUE(logger.Send(Packet({.freq = 710000}), port));
+        ASSERT_TRUE(WaitForOut("7100 kHz 40M: antenna 2\n")) << follow->Err();
+        EXPECT_EQ(Selects(sw), (std::vector<Bytes>{Select(3), Select(2)}));
+        const std::string& err = follow->Err();
+        if (named) {
+            EXPECT_EQ(err.find("following the packets"), std::string::npos) << err;
+        } else {
+            EXPECT_EQ(err, Believing("127.0.0.2") + Where() +
+                               "packets from 127.0.0.3 ignored: only 127.0.0.2's are believed\n" +
+                               ignored);
+        }
+        follow->Signal(SIGTERM);
+        EXPECT_EQ(follow->Wait(5s), 128 + SIGTERM);
+        follow.reset();
+        switches.clear();
+    }
+}
+
+TEST_F(CtlN1mm, FromTakesNumericIPv4AddressesAndRadioAtMost32) {
+    for (const char* bad : {"shack-pc", "192.168.1", "192.168.1.256", "::1", "192.168.01.2", ""}) {
+        SCOPED_TRACE(bad);
+        const Result r = Ctl({"follow", "--n1mm", std::to_string(port), "--from", bad});
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_EQ(r.err, std::string("quorvan-ctl: --from takes a numeric IPv4 address "
+                                     "(192.168.1.20), not '") +
+                             bad + "'\n");
+    }
+    // RadioInfo's radio numbers go up to 32.
+    const Result radio = Ctl({"follow", "--n1mm", std::to_string(port), "--radio", "33"});
+    EXPECT_EQ(radio.exitCode, 2);
+    EXPECT_EQ(radio.err, "quorvan-ctl: --radio takes a radio number 1 to 32, not '33'\n");
+    const Result rig = Ctl({"follow", "--rig", "127.0.0.1:4532", "--from", "127.0.0.2"});
+    EXPECT_EQ(rig.exitCode, 2);
+    EXPECT_EQ(rig.err, "quorvan-ctl: --from goes with --n1mm\n");
+}
+
+// A hostile sender's faults do not hush the logger's: once per kind for each sender, and again
+// after the quiet time (QUORVAN_TEST_QUIET_MS). Numbers are checked as sent: a RadioNr of 2^32 + 1
+// is no radio 1.
+TEST_F(CtlN1mm, FaultsAreSaidForEachSenderAndAgainAfterAQuietTime) {
+    auto& sw = AddSwitch(3);
+    StartFollow({}, {{"QUORVAN_TEST_QUIET_MS", "600"}});
+    const Sender hostile("127.0.0.9");
+    const Sender logger("127.0.0.2");
+    std::string wrapped = Packet({.freq = 710000});
+    wrapped.replace(wrapped.find("<RadioNr>1<"), 11, "<RadioNr>4294967297<");
+    ASSERT_TRUE(hostile.Send(wrapped, port));
+    ASSERT_TRUE(WaitForErr("127.0.0.9:")) << follow->Err();
+    const auto first = std::chrono::steady_clock::now();
+    ASSERT_TRUE(logger.Send(wrapped, port));
+    const std::string said =
+        "a RadioInfo whose RadioNr '4294967297' is not a radio number 1 to 32 "
+        "from 127.0.0.2:";
+    ASSERT_TRUE(WaitForErr(said)) << follow->Err();
+    ASSERT_TRUE(logger.Send(Packet({.freq = 1407400}), port));
+    ASSERT_TRUE(WaitForOut("14074 kHz 20M: antenna 3\n")) << follow->Err();
+    // Again and again: a second line only once the quiet time is over.
+    const auto twice = [&](const std::string&, const std::string& err) {
+        return err.find(said) != err.rfind(said);
+    };
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (!twice("", follow->Err()) && std::chrono::steady_clock::now() < until) {
+        ASSERT_TRUE(logger.Send(wrapped, port));
+        follow->WaitForOutput(twice, 50ms);
+    }
+    ASSERT_TRUE(twice("", follow->Err())) << follow->Err();
+    EXPECT_GE(std::chrono::steady_clock::now() - first, 600ms);
+    EXPECT_EQ(Selects(sw), std::vector<Bytes>{Select(3)});
+    const std::string& err = follow->Err();
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 4) << err;
+    EXPECT_NE(err.find("from 127.0.0.9:"), std::string::npos) << err;
+    EXPECT_NE(err.find(": ignored, as are the like from it for 600 ms\n"), std::string::npos)
+        << err;
+}
+
+// 2000 packets as fast as they go, 20M and 40M in turn, the last on 40M: the switch changes at
+// most every 250 ms and ends on the last reading's antenna.
+TEST_F(CtlN1mm, AFloodOfReadingsEndsOnTheLastWithChangesAtMostEvery250Ms) {
+    auto& sw = AddSwitch(3);
+    StartFollow();
+    for (int i = 0; i < 2000; ++i) {
+        Send({.freq = i % 2 == 0 ? 1407400 : 710000});
+    }
+    // A full socket drops what comes: the last reading again, as a logger repeats it.
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (sw.State().modeCode != 2 && std::chrono::steady_clock::now() < until) {
+        Send({.freq = 710000});
+        std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_EQ(sw.State().modeCode, 2) << follow->Out();
+    ASSERT_TRUE(WaitForOut("7100 kHz 40M: antenna 2\n")) << follow->Err();
+    std::vector<std::chrono::steady_clock::time_point> selects;
+    for (const sim::Request& r : sw.Requests()) {
+        if (r.bytes.size() == 8 && r.bytes[1] == 0x41) {
+            selects.push_back(r.when);
+        }
+    }
+    ASSERT_FALSE(selects.empty());
+    for (std::size_t i = 1; i < selects.size(); ++i) {
+        EXPECT_GE(selects[i] - selects[i - 1], 250ms) << "select " << i;
+    }
+    EXPECT_EQ(Selects(sw).back(), Select(2));
 }
 
 }  // namespace

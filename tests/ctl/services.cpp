@@ -66,11 +66,17 @@ bool Rigctld::StartOn(int port) {
         if (!process_->Running()) {
             return false;  // the port was taken meanwhile
         }
-        if (WaitForListener(port, std::chrono::milliseconds(100))) {
+        // Accepting is not answering yet: the rig's first answer is.
+        if (WaitForListener(port, std::chrono::milliseconds(100)) && Answers()) {
             return true;
         }
     }
     return false;
+}
+
+bool Rigctld::Answers() const {
+    const std::vector<std::string> args = {"-m", "2", "-r", Address(), "f"};
+    return Run(FindProgram("rigctl"), args, {}, std::chrono::seconds(10)).exitCode == 0;
 }
 
 bool Rigctld::Start() {
@@ -107,8 +113,18 @@ bool Rigctld::Set(const std::vector<std::string>& command) {
         // rigctl learns VFO mode from the daemon and then reads a VFO before the arguments.
         args.insert(args.begin() + 5, "currVFO");
     }
-    const Result r = Run(FindProgram("rigctl"), args, {}, std::chrono::seconds(10));
-    return r.exitCode == 0;
+    // A loaded machine may keep rigctld from answering in time: the setting is tried again
+    // (setting it twice does no harm) until 20 s have gone.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (true) {
+        if (Run(FindProgram("rigctl"), args, {}, std::chrono::seconds(10)).exitCode == 0) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= until) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
 }
 
 }  // namespace ctltest

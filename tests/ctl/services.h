@@ -39,6 +39,8 @@ class Rigctld {
 
   private:
     bool StartOn(int port);
+    // rigctl reads the frequency through it.
+    bool Answers() const;
     RigctldOptions options_;
     int port_ = 0;
     std::unique_ptr<Process> process_;
