@@ -114,8 +114,8 @@ bool TraceFile::IsDiskFile() const {
 bool TraceFile::StillNamed() const {
     struct stat named {};
     struct stat f {};
-    return fstatat(own_->dir, own_->name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && fstat(own_->fd, &f) == 0 &&
-           named.st_dev == f.st_dev && named.st_ino == f.st_ino;
+    return fstatat(own_->dir, own_->name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           fstat(own_->fd, &f) == 0 && named.st_dev == f.st_dev && named.st_ino == f.st_ino;
 }
 
 std::int64_t TraceFile::Size() const {

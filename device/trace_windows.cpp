@@ -170,8 +170,7 @@ bool TraceFile::MoveAside(std::string& why) {
 
 bool TraceFile::Write(const std::string& line, std::string& why) {
     DWORD written = 0;
-    if (!WriteFile(own_->handle, line.data(), static_cast<DWORD>(line.size()), &written,
-                   nullptr)) {
+    if (!WriteFile(own_->handle, line.data(), static_cast<DWORD>(line.size()), &written, nullptr)) {
         why = ErrorText(GetLastError());
         return false;
     }
