@@ -35,22 +35,14 @@ for entry in "${cases[@]}"; do
     grep -qF -- "$names" "$work/err" || fail "$name: the line does not name $names: $(cat "$work/err")"
     echo "$name, without a terminal: exit $code, $(cat "$work/err")"
 
-    rm -f "$work/exit" "$work/err2"
-    tm new-session -d -s qv -x 120 -y 40 \
-        "$clean $program 2>$work/err2; echo \$? >$work/exit; sleep 30"
-    seen=0
-    for _ in $(seq 200); do
-        tm capture-pane -p -t qv | grep -qF "USB Idle" && { seen=1; break; }
-        sleep 0.05
-    done
-    [ "$seen" -eq 1 ] || fail "$name: the dialog did not come up in the terminal"
+    rm -f "$work/err2"
+    in_terminal 120 40 "$clean $program 2>$work/err2"
+    shows "USB Idle" || fail "$name: the dialog did not come up in the terminal"
     tm send-keys -t qv Escape
-    for _ in $(seq 100); do [ -s "$work/exit" ] && break; sleep 0.05; done
-    [ "$(cat "$work/exit" 2>/dev/null)" = 0 ] ||
-        fail "$name: in the terminal: exit $(cat "$work/exit" 2>/dev/null)"
+    ended && [ "$(exit_code)" = 0 ] || fail "$name: in the terminal: exit $(exit_code)"
     grep -qF "; using the terminal" "$work/err2" ||
         fail "$name: in the terminal, no word of the window: $(cat "$work/err2")"
-    echo "$name, in a terminal: the dialog ran there, exit $(cat "$work/exit" 2>/dev/null)"
+    echo "$name, in a terminal: the dialog ran there, exit $(exit_code)"
     tm kill-session -t qv
 done
 [ "$failed" -eq 0 ] && echo "1 passed, 0 failed"
