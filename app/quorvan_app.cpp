@@ -1,5 +1,6 @@
 #include "quorvan_app.h"
 
+#include "messages.h"
 #include "quorvan_dlg.h"
 #include "quorvan_resources.h"
 
@@ -16,6 +17,9 @@ CQuorvanApp theApp;
 
 void RegisterQuorvanProgram() {
     afx::RegisterModuleResources(QuorvanResources());
+    // The switch's failures are the operator's boxes in the window, each closed before it goes on.
+    SetDeviceProgramName(AfxGetAppName());
+    SetDeviceMessagePresenter([](const CString& text) { AfxMessageBox(text, MB_OK); });
 }
 
 BOOL CQuorvanApp::InitInstance() {

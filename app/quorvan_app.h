@@ -15,7 +15,7 @@ class CQuorvanApp : public CWinApp {
 
 extern CQuorvanApp theApp;
 
-// Hands the program's resources to the framework, beside theApp (made before main() and known to
-// the framework from its constructor on): main() calls it before AfxWinMain, and so do the tests
-// of the real dialog before their cases.
+// Hands the program's resources to the framework and the device layer's messages to its message
+// boxes, beside theApp (made before main() and known to the framework from its constructor on):
+// main() calls it before AfxWinMain, and so do the tests of the real dialog before their cases.
 void RegisterQuorvanProgram();

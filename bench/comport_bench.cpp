@@ -3,9 +3,11 @@
 // it should stay close to the line time (2 bytes: 2.1 ms, 16 bytes: 16.7 ms).
 //
 // Beside each, the floor: the same transfer with no more system calls than an exchange on a tty
-// needs at the least. The counter `syscalls` is the number of system calls the exchanging thread
-// makes per exchange, counted with strace attached to that thread alone (the simulated switch's
-// thread is not counted); 0 when strace cannot attach, or with QUORVAN_BENCH_SYSCALLS=0.
+// needs at the least, run interleaved with it until the ratio of the two is steady (`ratio`:
+// utility / floor, medians). The counters `syscalls` and `floor_syscalls` are the system calls
+// the exchanging thread makes per exchange, counted with strace attached to that thread alone (the
+// simulated switch's thread is not counted); 0 when strace cannot attach, or with
+// QUORVAN_BENCH_SYSCALLS=0.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -18,7 +20,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -29,6 +33,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "afxwin.h"
 #include "comport.h"
@@ -201,60 +206,124 @@ void FloorExchange(const std::string& path, const std::uint8_t* request, std::si
 constexpr std::uint8_t kStatusQuery[] = {STATUS_QUERY};
 constexpr std::uint8_t kReadFrame[] = {FRAME_START, CMD_READ_BAND_MAP, 0, 0, 0, 0, 0, 0};
 
-void Run(benchmark::State& state, const std::string& name, const std::function<void()>& once) {
-    const int paced = static_cast<int>(state.range(0));
-    const std::string label = name + "/paced:" + std::to_string(paced);
-    const double calls = SyscallsPer(label, once, paced != 0 ? 40 : 400);
-    for (auto _ : state) {
-        once();
+// ---- the two sides, interleaved -----------------------------------------------------------
+
+using Side = std::function<void()>;
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 != 0 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+double MicrosecondsOf(const Side& side) {
+    const auto start = std::chrono::steady_clock::now();
+    side();
+    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+        .count();
+}
+
+struct Comparison {
+    double utilityUs = 0;
+    double floorUs = 0;
+    int blocks = 0;
+    double Ratio() const { return floorUs > 0 ? utilityUs / floorUs : 0; }
+};
+
+// The utility's exchange and the floor's, one after the other, in blocks of `pairs`: load from
+// others on a shared machine falls on both alike. Blocks are added until the ratio of the two
+// sides' medians, over all exchanges so far, moves less than 1% over the last three blocks (at
+// most kMaxBlocks), and never fewer than eight.
+Comparison Interleaved(const Side& utility, const Side& floor, int pairs) {
+    constexpr int kMaxBlocks = 60;
+    constexpr double kSteady = 0.01;
+    std::vector<double> u;
+    std::vector<double> f;
+    std::vector<double> ratios;
+    Comparison c;
+    while (c.blocks < kMaxBlocks) {
+        for (int i = 0; i < pairs; ++i) {
+            // Which side goes first alternates too: neither always finds the pty just used.
+            if (i % 2 == 0) {
+                u.push_back(MicrosecondsOf(utility));
+                f.push_back(MicrosecondsOf(floor));
+            } else {
+                f.push_back(MicrosecondsOf(floor));
+                u.push_back(MicrosecondsOf(utility));
+            }
+        }
+        ++c.blocks;
+        c.utilityUs = Median(u);
+        c.floorUs = Median(f);
+        ratios.push_back(c.Ratio());
+        const std::size_t n = ratios.size();
+        if (n >= 8 && std::abs(ratios[n - 1] - ratios[n - 4]) <= kSteady * ratios[n - 1] &&
+            std::abs(ratios[n - 1] - ratios[n - 2]) <= kSteady * ratios[n - 1] &&
+            std::abs(ratios[n - 1] - ratios[n - 3]) <= kSteady * ratios[n - 1]) {
+            break;
+        }
     }
+    return c;
+}
+
+void Compare(benchmark::State& state, const std::string& name, const Side& utility,
+             const Side& floor) {
+    const bool paced = state.range(0) != 0;
+    const std::string label = name + "/paced:" + std::to_string(paced ? 1 : 0);
+    const double calls = SyscallsPer(label, utility, paced ? 40 : 400);
+    const double floorCalls = SyscallsPer(label + " floor", floor, paced ? 40 : 400);
+    Comparison c;
+    for (auto _ : state) {
+        c = Interleaved(utility, floor, paced ? 10 : 100);
+        state.SetIterationTime(c.utilityUs / 1e6);
+    }
+    state.counters["utility_us"] = c.utilityUs;
+    state.counters["floor_us"] = c.floorUs;
+    state.counters["ratio"] = c.Ratio();
+    state.counters["blocks"] = c.blocks;
     state.counters["syscalls"] = calls;
+    state.counters["floor_syscalls"] = floorCalls;
 }
 
 void StatusRoundTrip(benchmark::State& state) {
     Bench b(state.range(0) != 0);
-    Run(state, "StatusRoundTrip", [] {
-        UtilityExchange([](CComPort& port) { benchmark::DoNotOptimize(port.QueryStatus()); });
-    });
+    const std::string path = (b.dir / "com3").string();
+    Compare(
+        state, "StatusRoundTrip",
+        [] {
+            UtilityExchange([](CComPort& port) { benchmark::DoNotOptimize(port.QueryStatus()); });
+        },
+        [&] { FloorExchange(path, kStatusQuery, 1, 1); });
 }
 
 void Exchange8(benchmark::State& state) {
     Bench b(state.range(0) != 0);
-    Run(state, "Exchange8", [] {
-        UtilityExchange([](CComPort& port) {
-            CommandFrame frame = BuildReadBandMapFrame();
-            benchmark::DoNotOptimize(port.Exchange(frame));
-        });
-    });
-}
-
-void StatusFloor(benchmark::State& state) {
-    Bench b(state.range(0) != 0);
     const std::string path = (b.dir / "com3").string();
-    Run(state, "StatusFloor", [&] { FloorExchange(path, kStatusQuery, 1, 1); });
-}
-
-void Exchange8Floor(benchmark::State& state) {
-    Bench b(state.range(0) != 0);
-    const std::string path = (b.dir / "com3").string();
-    Run(state, "Exchange8Floor", [&] { FloorExchange(path, kReadFrame, 8, 8); });
+    Compare(
+        state, "Exchange8",
+        [] {
+            UtilityExchange([](CComPort& port) {
+                CommandFrame frame = BuildReadBandMapFrame();
+                benchmark::DoNotOptimize(port.Exchange(frame));
+            });
+        },
+        [&] { FloorExchange(path, kReadFrame, 8, 8); });
 }
 
 }  // namespace
 
+// One run of each is one interleaved comparison until its ratio is steady; the median exchange of
+// the utility is its time. --benchmark_repetitions repeats the whole comparison.
 #define QUORVAN_EXCHANGE_BENCHMARK(fn)  \
     BENCHMARK(fn)                       \
         ->ArgName("paced")              \
         ->Arg(0)                        \
         ->Arg(1)                        \
         ->Unit(benchmark::kMicrosecond) \
-        ->UseRealTime()                 \
-        ->Repetitions(5)                \
-        ->ReportAggregatesOnly(true)
+        ->UseManualTime()               \
+        ->Iterations(1)
 
-QUORVAN_EXCHANGE_BENCHMARK(StatusFloor);
 QUORVAN_EXCHANGE_BENCHMARK(StatusRoundTrip);
-QUORVAN_EXCHANGE_BENCHMARK(Exchange8Floor);
 QUORVAN_EXCHANGE_BENCHMARK(Exchange8);
 
 BENCHMARK_MAIN();

@@ -334,6 +334,7 @@ int Run(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    SetDeviceProgramName("quorvan-ctl");  // its lines and its trace name it
     InstallEndingHandlers();
     GuardStandardStreams();
     return FinishOutput(Run(std::vector<std::string>(argv + 1, argv + argc)));

@@ -1,6 +1,5 @@
 #include "comport.h"
 
-#include "afxwin.h"
 #include "messages.h"
 #include "trace.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "afxwin.h"
+#include "messages.h"
 #include "trace_file.h"
 
 namespace devtrace {
@@ -67,15 +67,16 @@ void Write(const std::string& line) {
     std::string why;
     if (!Log().Append(line, why)) {
         g_failed = true;
-        std::fprintf(stderr, "%s: QUORVAN_TRACE: %s: %s; the trace is off\n", AfxGetAppName(),
-                     TracePath(), why.c_str());
+        const std::string& name = DeviceProgramName();
+        std::fprintf(stderr, "%s%sQUORVAN_TRACE: %s: %s; the trace is off\n", name.c_str(),
+                     name.empty() ? "" : ": ", TracePath(), why.c_str());
     }
 }
 
 // The caller's last error survives: callers test it after an Open.
 void Append(const std::string& what) {
     const DWORD lastError = GetLastError();
-    std::string line = Now() + " " + AfxGetAppName() + " " + what + "\n";
+    std::string line = Now() + " " + DeviceProgramName() + " " + what + "\n";
     if (g_portHeld) {
         g_pending.push_back(std::move(line));
     } else {

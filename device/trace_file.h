@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -12,7 +13,7 @@ namespace devtrace {
 
 class TraceFile {
   public:
-    TraceFile() = default;
+    TraceFile();
     ~TraceFile();
     TraceFile(const TraceFile&) = delete;
     TraceFile& operator=(const TraceFile&) = delete;
@@ -36,13 +37,9 @@ class TraceFile {
     bool Write(const std::string& line, std::string& why);
 
   private:
-#ifdef _WIN32
-    void* handle_ = nullptr;
-#else
-    int fd_ = -1;
-    int dir_ = -1;      // the directory it is in, as it was when opened
-    std::string name_;  // the last part of the path
-#endif
+    // What the system's own part keeps of the open file (trace_posix.cpp, trace_windows.cpp).
+    struct Own;
+    std::unique_ptr<Own> own_;
     std::string path_;
 };
 

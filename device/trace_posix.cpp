@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <string>
 
 #include "trace_file.h"
 
@@ -39,6 +41,14 @@ std::string OpenErrorText(int error, int dir, const std::string& name) {
 
 }  // namespace
 
+struct TraceFile::Own {
+    int fd = -1;
+    int dir = -1;      // the directory it is in, as it was when opened
+    std::string name;  // the last part of the path
+};
+
+TraceFile::TraceFile() : own_(std::make_unique<Own>()) {}
+
 TraceFile::~TraceFile() {
     Close();
 }
@@ -48,27 +58,27 @@ bool TraceFile::Open(const std::string& path, std::string& why) {
     path_ = path;
     const auto slash = path.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash ? slash : 1);
-    name_ = slash == std::string::npos ? path : path.substr(slash + 1);
-    dir_ = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (dir_ < 0) {
+    own_->name = slash == std::string::npos ? path : path.substr(slash + 1);
+    own_->dir = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (own_->dir < 0) {
         why = std::strerror(errno);
         return false;
     }
     // No waiting for a FIFO's reader, nor later for a slow one.
     const int flags = O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    fd_ = openat(dir_, name_.c_str(), flags | O_NOFOLLOW, 0666);
+    own_->fd = openat(own_->dir, own_->name.c_str(), flags | O_NOFOLLOW, 0666);
     struct stat d {};
-    if (fd_ < 0 && errno == ELOOP && fstat(dir_, &d) == 0 && !OthersCanWrite(d)) {
+    if (own_->fd < 0 && errno == ELOOP && fstat(own_->dir, &d) == 0 && !OthersCanWrite(d)) {
         // Only this user or root can have put a link here (/dev/stderr, say): it is theirs.
-        fd_ = openat(dir_, name_.c_str(), flags, 0666);
+        own_->fd = openat(own_->dir, own_->name.c_str(), flags, 0666);
     }
-    if (fd_ < 0) {
-        why = OpenErrorText(errno, dir_, name_);
+    if (own_->fd < 0) {
+        why = OpenErrorText(errno, own_->dir, own_->name);
         Close();
         return false;
     }
     struct stat f {};
-    if (fstat(dir_, &d) != 0 || fstat(fd_, &f) != 0) {
+    if (fstat(own_->dir, &d) != 0 || fstat(own_->fd, &f) != 0) {
         why = std::strerror(errno);
         Close();
         return false;
@@ -82,48 +92,48 @@ bool TraceFile::Open(const std::string& path, std::string& why) {
 }
 
 void TraceFile::Close() {
-    if (fd_ >= 0) {
-        close(fd_);
-        fd_ = -1;
+    if (own_->fd >= 0) {
+        close(own_->fd);
+        own_->fd = -1;
     }
-    if (dir_ >= 0) {
-        close(dir_);
-        dir_ = -1;
+    if (own_->dir >= 0) {
+        close(own_->dir);
+        own_->dir = -1;
     }
 }
 
 bool TraceFile::IsOpen() const {
-    return fd_ >= 0;
+    return own_->fd >= 0;
 }
 
 bool TraceFile::IsDiskFile() const {
     struct stat f {};
-    return fd_ >= 0 && fstat(fd_, &f) == 0 && S_ISREG(f.st_mode);
+    return own_->fd >= 0 && fstat(own_->fd, &f) == 0 && S_ISREG(f.st_mode);
 }
 
 bool TraceFile::StillNamed() const {
     struct stat named {};
     struct stat f {};
-    return fstatat(dir_, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && fstat(fd_, &f) == 0 &&
-           named.st_dev == f.st_dev && named.st_ino == f.st_ino;
+    return fstatat(own_->dir, own_->name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           fstat(own_->fd, &f) == 0 && named.st_dev == f.st_dev && named.st_ino == f.st_ino;
 }
 
 std::int64_t TraceFile::Size() const {
     struct stat f {};
-    return fstat(fd_, &f) == 0 ? static_cast<std::int64_t>(f.st_size) : 0;
+    return fstat(own_->fd, &f) == 0 ? static_cast<std::int64_t>(f.st_size) : 0;
 }
 
 bool TraceFile::TryLock() {
-    return flock(fd_, LOCK_EX | LOCK_NB) == 0;
+    return flock(own_->fd, LOCK_EX | LOCK_NB) == 0;
 }
 
 void TraceFile::Unlock() {
-    flock(fd_, LOCK_UN);
+    flock(own_->fd, LOCK_UN);
 }
 
 bool TraceFile::MoveAside(std::string& why) {
-    const std::string aside = name_ + ".1";
-    if (renameat(dir_, name_.c_str(), dir_, aside.c_str()) != 0) {
+    const std::string aside = own_->name + ".1";
+    if (renameat(own_->dir, own_->name.c_str(), own_->dir, aside.c_str()) != 0) {
         why = "cannot be renamed to " + path_ + ".1: " + std::strerror(errno);
         return false;
     }
@@ -133,7 +143,7 @@ bool TraceFile::MoveAside(std::string& why) {
 bool TraceFile::Write(const std::string& line, std::string& why) {
     ssize_t n = 0;
     do {
-        n = write(fd_, line.data(), line.size());
+        n = write(own_->fd, line.data(), line.size());
     } while (n < 0 && errno == EINTR);
     if (n == static_cast<ssize_t>(line.size())) {
         return true;

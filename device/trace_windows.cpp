@@ -5,15 +5,13 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
+#include <string>
 
 #include "trace_file.h"
 
 namespace devtrace {
 namespace {
-
-HANDLE Handle(void* h) {
-    return static_cast<HANDLE>(h);
-}
 
 std::string ErrorText(DWORD error) {
     switch (error) {
@@ -62,6 +60,12 @@ HANDLE g_lock = nullptr;
 
 }  // namespace
 
+struct TraceFile::Own {
+    HANDLE handle = nullptr;
+};
+
+TraceFile::TraceFile() : own_(std::make_unique<Own>()) {}
+
 TraceFile::~TraceFile() {
     Close();
 }
@@ -77,7 +81,7 @@ bool TraceFile::Open(const std::string& path, std::string& why) {
         why = ErrorText(GetLastError());
         return false;
     }
-    handle_ = h;
+    own_->handle = h;
     const DWORD type = GetFileType(h);
     BY_HANDLE_FILE_INFORMATION info{};
     if (type == FILE_TYPE_DISK && Identity(h, info) &&
@@ -96,18 +100,18 @@ bool TraceFile::Open(const std::string& path, std::string& why) {
 }
 
 void TraceFile::Close() {
-    if (handle_ != nullptr) {
-        CloseHandle(Handle(handle_));
-        handle_ = nullptr;
+    if (own_->handle != nullptr) {
+        CloseHandle(own_->handle);
+        own_->handle = nullptr;
     }
 }
 
 bool TraceFile::IsOpen() const {
-    return handle_ != nullptr;
+    return own_->handle != nullptr;
 }
 
 bool TraceFile::IsDiskFile() const {
-    return handle_ != nullptr && GetFileType(Handle(handle_)) == FILE_TYPE_DISK;
+    return own_->handle != nullptr && GetFileType(own_->handle) == FILE_TYPE_DISK;
 }
 
 bool TraceFile::StillNamed() const {
@@ -119,7 +123,7 @@ bool TraceFile::StillNamed() const {
     }
     BY_HANDLE_FILE_INFORMATION a{};
     BY_HANDLE_FILE_INFORMATION b{};
-    const bool same = Identity(named, a) && Identity(Handle(handle_), b) &&
+    const bool same = Identity(named, a) && Identity(own_->handle, b) &&
                       a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
                       a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
     CloseHandle(named);
@@ -128,7 +132,7 @@ bool TraceFile::StillNamed() const {
 
 std::int64_t TraceFile::Size() const {
     LARGE_INTEGER size{};
-    return GetFileSizeEx(Handle(handle_), &size) ? size.QuadPart : 0;
+    return GetFileSizeEx(own_->handle, &size) ? size.QuadPart : 0;
 }
 
 bool TraceFile::TryLock() {
@@ -166,15 +170,14 @@ bool TraceFile::MoveAside(std::string& why) {
 
 bool TraceFile::Write(const std::string& line, std::string& why) {
     DWORD written = 0;
-    if (!WriteFile(Handle(handle_), line.data(), static_cast<DWORD>(line.size()), &written,
-                   nullptr)) {
+    if (!WriteFile(own_->handle, line.data(), static_cast<DWORD>(line.size()), &written, nullptr)) {
         why = ErrorText(GetLastError());
         return false;
     }
     if (written == line.size()) {
         return true;
     }
-    why = GetFileType(Handle(handle_)) == FILE_TYPE_PIPE
+    why = GetFileType(own_->handle) == FILE_TYPE_PIPE
               ? std::string("its reader does not keep up")
               : "only " + std::to_string(written) + " of the " + std::to_string(line.size()) +
                     " bytes of a line were written";

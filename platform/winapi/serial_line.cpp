@@ -212,6 +212,12 @@ DWORD TermiosFromDcb(const DCB& d, termios& t) {
     return ERROR_SUCCESS;
 }
 
+bool SameLine(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && std::equal(a.c_cc, a.c_cc + NCCS, b.c_cc) &&
+           cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
+}
+
 // tcsetattr succeeds when any part of a change took, and drivers quietly keep what they cannot
 // do (a pty, for one, stays 8 bits without parity).
 bool LineTook(const termios& wanted, const termios& got) {

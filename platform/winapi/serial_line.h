@@ -31,6 +31,9 @@ void DcbFromTermios(const termios& t, const KeptFields& kept, DCB& d);
 // ERROR_NOT_SUPPORTED for valid ones this layer cannot carry out.
 DWORD TermiosFromDcb(const DCB& d, termios& t);
 
+// Whether two lines are the same to the driver: a set from one to the other would change nothing.
+bool SameLine(const termios& a, const termios& b);
+
 // Whether the driver took all of a change (tcsetattr alone does not tell).
 bool LineTook(const termios& wanted, const termios& got);
 

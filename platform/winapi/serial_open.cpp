@@ -52,10 +52,11 @@ DWORD TakeOver(Port& port) {
     }
     port.exclusive = true;
     // Raw from the start: with the tty defaults, echo would send the device's bytes back to
-    // it and IXON would swallow 0x11/0x13 in binary answers until SetCommState.
+    // it and IXON would swallow 0x11/0x13 in binary answers until SetCommState. A line that is
+    // raw already (as the last exchange left it, when nobody changed it since) is not set again.
     termios t = port.slot->asFound;
     MakeRaw(t);
-    if (SetAttributes(port.fd, t) != 0) {
+    if (!SameLine(t, port.slot->asFound) && SetAttributes(port.fd, t) != 0) {
         return CodeForErrno(errno);
     }
     // Raw changes nothing that a DCB reports, so this is what the driver holds for it.

@@ -52,7 +52,8 @@ void Port::GiveBack() {
     if (exclusive) {
         LetOutputGo(fd);
     }
-    if (keptAsFound) {
+    // The last reference: nobody else reads `line` now. Unchanged, it needs no setting back.
+    if (keptAsFound && !SameLine(line, slot->asFound)) {
         SetAttributes(fd, slot->asFound);
     }
     if (exclusive) {

@@ -13,6 +13,31 @@
 
 using namespace winapi::serial;
 
+namespace {
+
+// Sets `wanted` and reads back what the driver took into `got`; on any failure the line goes
+// back to `before`. A change the device cannot take may still have been made in part.
+DWORD ChangeLine(int fd, const termios& before, const termios& wanted, termios& got) {
+    if (SetAttributes(fd, wanted) != 0) {
+        // glibc says EINVAL when none of a change took (a pty keeping 8 bits without parity).
+        const int err = errno;
+        SetAttributes(fd, before);
+        return err == EINVAL ? ERROR_NOT_SUPPORTED : CodeForErrno(err);
+    }
+    if (tcgetattr(fd, &got) != 0) {
+        const int err = errno;
+        SetAttributes(fd, before);
+        return CodeForErrno(err);
+    }
+    if (!LineTook(wanted, got)) {
+        SetAttributes(fd, before);
+        return ERROR_NOT_SUPPORTED;
+    }
+    return ERROR_SUCCESS;
+}
+
+}  // namespace
+
 BOOL SetupComm(HANDLE hFile, DWORD /*dwInQueue*/, DWORD /*dwOutQueue*/) {
     // The queues are the driver's on this system.
     return Find(hFile) ? Succeed() : Fail(ERROR_INVALID_HANDLE);
@@ -54,22 +79,13 @@ BOOL SetCommState(HANDLE hFile, LPDCB lpDCB) {
     if (const DWORD refused = TermiosFromDcb(*lpDCB, wanted); refused != ERROR_SUCCESS) {
         return Fail(refused);
     }
-    // A change the device cannot take may still have been made in part: put the line back.
-    termios got{};
-    if (SetAttributes(port->fd, wanted) != 0) {
-        // glibc says EINVAL when none of a change took (a pty keeping 8 bits without parity).
-        const int err = errno;
-        SetAttributes(port->fd, before);
-        return err == EINVAL ? Fail(ERROR_NOT_SUPPORTED) : FailErrno(err);
-    }
-    if (tcgetattr(port->fd, &got) != 0) {
-        const int err = errno;
-        SetAttributes(port->fd, before);
-        return FailErrno(err);
-    }
-    if (!LineTook(wanted, got)) {
-        SetAttributes(port->fd, before);
-        return Fail(ERROR_NOT_SUPPORTED);
+    // Only a change goes to the driver: the utility asks for the same line at every exchange,
+    // and the line it finds is most often the one it asks for.
+    termios got = before;
+    if (!SameLine(wanted, before)) {
+        if (const DWORD error = ChangeLine(port->fd, before, wanted, got); error != ERROR_SUCCESS) {
+            return Fail(error);
+        }
     }
     std::lock_guard<std::mutex> lock(g_portsMutex);
     port->line = got;

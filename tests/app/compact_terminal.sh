@@ -8,23 +8,15 @@ quorvan=$1
 simulator=$2
 source "$(dirname "$(readlink -f "$0")")/harness.sh"
 needs tmux python3
-fail() { echo "FAIL: $*"; echo "--- screen"; tm capture-pane -p -t qv 2>/dev/null || true; echo "--- wire"; cat "$work/sim.log"; echo "0 passed, 1 failed"; exit 1; }
+fail() { echo "FAIL: $*"; show_screen_and_wire; echo "0 passed, 1 failed"; exit 1; }
 
 start_switch_sim "$simulator" "$work" --port-dir "$work/ports" --com 3 --band 6 \
     --map 1122334444 --mode 6 --log
 
-tm new-session -d -s qv -x 80 -y 24 \
-    "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM QUORVAN_UI=terminal QUORVAN_PORT_DIR='$work/ports' '$quorvan'; echo \$? >'$work/exit'; sleep 30"
+in_terminal 80 24 "$no_display QUORVAN_UI=terminal QUORVAN_PORT_DIR='$work/ports' '$quorvan'"
 
-screen() { tm capture-pane -p -t qv; }
-wait_for() {  # text on the screen
-    for _ in $(seq 200); do screen | grep -qE -- "$1" && return 0; sleep 0.05; done
-    fail "never saw: $1"
-}
-wait_wire() {  # a request on the wire
-    for _ in $(seq 200); do grep -qE "^rx [0-9.]* $1\$" "$work/sim.log" && return 0; sleep 0.05; done
-    fail "never sent: $1"
-}
+wait_for() { shows -E "$1" || fail "never saw: $1"; }
+wait_wire() { heard "$1" || fail "never sent: $1"; }
 resize() {  # to COLS ROWS, and the layout of that size drawn
     tm resize-window -t qv -x "$1" -y "$2"
     local framed=no

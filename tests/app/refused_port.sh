@@ -12,7 +12,8 @@ needs tmux setpriv
 [ "$(id -u)" = 0 ] || { echo "skipped: giving the tty to the dialout group and running as nobody need root"; exit 77; }
 getent group dialout >/dev/null || { echo "skipped: this system has no dialout group"; exit 77; }
 failed=0
-fail() { echo "FAIL ($how): $*"; echo "--- screen"; tm capture-pane -p -J -t "$session" 2>/dev/null || true; failed=1; }
+screen_joined=1  # the refusal's line is longer than the terminal is wide
+fail() { echo "FAIL ($how): $*"; echo "--- screen"; screen 2>/dev/null || true; failed=1; }
 
 start_switch_sim "$simulator" "$work" --port-dir "$work/ports" --com 3 --log
 tty=$(sed -n 's/^tty //p' "$work/sim.log")
@@ -34,24 +35,14 @@ setpriv --reuid=65534 --regid=65534 --clear-groups test -x "$quorvan" ||
     { echo "skipped: nobody cannot reach $work/bin (the temporary folder is out of its reach)"; exit 77; }
 line="quorvan: Com3 cannot be opened: $work/ports/com3: permission denied; the port is for the group dialout: sudo adduser \$USER dialout, then log in again"
 
-screen() { tm capture-pane -p -J -t "$session"; }
-wait_for() {  # text on the screen
-    for _ in $(seq 200); do screen | grep -qF -- "$1" && return 0; sleep 0.05; done
-    return 1
-}
-ended() {
-    for _ in $(seq 100); do [ -s "$work/exit" ] && return 0; sleep 0.05; done
-    return 1
-}
 
 for how in Esc SIGTERM; do
     session=qv-$how  # a session each: the server stays up between them
-    rm -f "$work/exit" "$work/pid"
-    tm new-session -d -s "$session" -x 120 -y 40 \
-        "sh -c 'echo \$\$ >$work/pid; exec setpriv --reuid=65534 --regid=65534 --clear-groups env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM QUORVAN_UI=terminal QUORVAN_PORT_DIR=$work/ports $quorvan'; echo \$? >$work/exit; sleep 30"
-    wait_for "USB Idle" || fail "never saw: USB Idle"
+    rm -f "$work/pid"
+    in_terminal 120 40 "sh -c 'echo \$\$ >$work/pid; exec setpriv --reuid=65534 --regid=65534 --clear-groups $no_display QUORVAN_UI=terminal QUORVAN_PORT_DIR=$work/ports $quorvan'"
+    shows "USB Idle" || fail "never saw: USB Idle"
     tm send-keys -t "$session" Tab Enter
-    wait_for "Com port not found" || fail "never saw: Com port not found"
+    shows "Com port not found" || fail "never saw: Com port not found"
     screen | grep -qF "permission denied" && fail "the refusal landed on the dialog's screen"
     if [ "$how" = Esc ]; then
         tm send-keys -t "$session" Enter

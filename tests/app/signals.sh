@@ -31,9 +31,10 @@ for sig in TERM INT HUP QUIT USR1 USR2 ALRM; do
     tty=$(sed -n 's/^tty //p' "$work/sim.log")
     stty -F "$tty" 19200  # not the switch's 9600, so that a port left as configured shows
     before=$(tty_state "$tty")
-    tm new-session -d -s qv -x 120 -y 40 \
-        "sh -c 'echo \$\$ >$work/pid; exec env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM QUORVAN_UI=terminal QUORVAN_PORT_DIR=$work/ports $quorvan 2>$work/app.log'; echo \$? >$work/exit; stty -a >$work/stty; sleep 30"
-    for _ in $(seq 200); do tm capture-pane -p -t qv | grep -qF "USB Idle" && break; sleep 0.05; done
+    # The terminal's modes right after the end: what the program left them as.
+    tm new-session -d -s "$session" -x 120 -y 40 \
+        "sh -c 'echo \$\$ >$work/pid; exec $no_display QUORVAN_UI=terminal QUORVAN_PORT_DIR=$work/ports $quorvan 2>$work/app.log'; echo \$? >$work/exit; stty -a >$work/stty; sleep 30"
+    shows "USB Idle" || true
     tm send-keys -t qv Tab Enter
     for _ in $(seq 100); do [ "$(queries)" -ge 2 ] && break; sleep 0.05; done
     echo "silent on" >&3

@@ -7,14 +7,9 @@ quorvan=$1
 source "$(dirname "$(readlink -f "$0")")/harness.sh"
 needs tmux
 failed=0
-fail() { echo "FAIL ($label): $*"; echo "--- screen"; tm capture-pane -p -t "$session" 2>/dev/null || true; failed=1; }
+fail() { echo "FAIL ($label): $*"; echo "--- screen"; screen 2>/dev/null || true; failed=1; }
 mkdir -m 700 "$work/ports"  # no ports: the dialog alone
 
-screen() { tm capture-pane -p -t "$session"; }
-wait_for() {  # text on the screen
-    for _ in $(seq 200); do screen | grep -qF -- "$1" && return 0; sleep 0.05; done
-    return 1
-}
 
 # label, what is done on the small screen (tmux keys, or "enlarge"), the exit code
 cases=(
@@ -27,24 +22,21 @@ n=0
 for c in "${cases[@]}"; do
     IFS='|' read -r label keys expected <<<"$c"
     session=qv$((n += 1))  # a session each: the server stays up between them
-    rm -f "$work/exit"
-    tm new-session -d -s "$session" -x 79 -y 23 \
-        "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM QUORVAN_UI=terminal QUORVAN_PORT_DIR='$work/ports' '$quorvan'; echo \$? >'$work/exit'; sleep 30"
-    wait_for "Terminal too small: 80 x 24 needed, 79 x 23 here. Enlarge it; Esc or q ends." ||
+    in_terminal 79 23 "$no_display QUORVAN_UI=terminal QUORVAN_PORT_DIR='$work/ports' '$quorvan'"
+    shows "Terminal too small: 80 x 24 needed, 79 x 23 here. Enlarge it; Esc or q ends." ||
         fail "never saw the line"
     if [ "$keys" = enlarge ]; then
         tm resize-window -t "$session" -x 80 -y 24
-        wait_for "Quorvan Control Utility" || fail "no dialog after enlarging"
-        wait_for "USB Idle" || fail "no dialog after enlarging"
+        shows "Quorvan Control Utility" || fail "no dialog after enlarging"
+        shows "USB Idle" || fail "no dialog after enlarging"
         keys=Escape
     fi
     tm send-keys -t "$session" "$keys"
-    for _ in $(seq 100); do [ -s "$work/exit" ] && break; sleep 0.05; done
-    if [ ! -s "$work/exit" ]; then
+    if ! ended; then
         fail "the program did not end"
     else
-        [ "$(cat "$work/exit")" = "$expected" ] || fail "exit $(cat "$work/exit"), not $expected"
-        echo "$label: exit $(cat "$work/exit")"
+        [ "$(exit_code)" = "$expected" ] || fail "exit $(exit_code), not $expected"
+        echo "$label: exit $(exit_code)"
     fi
 done
 [ "$failed" -eq 0 ] && echo "1 passed, 0 failed" || echo "0 passed, 1 failed"

@@ -60,12 +60,8 @@ class ComPortTest : public ::testing::Test {
         simulator_ = std::make_unique<sim::SimulatedSwitch>();
         simulator_->PlaceInPortDir(dir_.string(), 3);
         setenv("QUORVAN_PORT_DIR", dir_.c_str(), 1);
-        previous_ =
-            afx::SetMessageBoxPresenter([this](const CString& text, const CString&, UINT type) {
-                boxes_.push_back(text.str());
-                types_.push_back(type);
-                return IDOK;
-            });
+        previous_ = SetDeviceMessagePresenter(
+            [this](const CString& text) { boxes_.push_back(text.str()); });
     }
 
     void TearDown() override {
@@ -73,7 +69,7 @@ class ComPortTest : public ::testing::Test {
         EXPECT_EQ(testsupport::OpenFdCount(), fds_) << "a descriptor was left open";
         EXPECT_EQ(testsupport::HeldLockCount(), locks_) << "a lock was left held";
         EXPECT_EQ(winapi::OpenHandleCount(), 0u);
-        afx::SetMessageBoxPresenter(previous_);
+        SetDeviceMessagePresenter(previous_);
         unsetenv("QUORVAN_PORT_DIR");
         std::filesystem::remove_all(dir_);
     }
@@ -87,8 +83,7 @@ class ComPortTest : public ::testing::Test {
     std::filesystem::path dir_;
     std::unique_ptr<sim::SimulatedSwitch> simulator_;
     std::vector<std::string> boxes_;
-    std::vector<UINT> types_;
-    afx::MessageBoxPresenter previous_;
+    DeviceMessagePresenter previous_;
     std::size_t fds_ = 0;
     std::size_t locks_ = 0;
 };
@@ -346,8 +341,9 @@ TEST_F(ComPortTest, AnAnswerWithMoreBehindItIsNone) {
     port.Close();
 }
 
-// The presenter in force takes CComPort's messages in place of the message box, for as long as it
-// is set; without one they are the framework's message box with MB_OK.
+// The presenter in force takes CComPort's messages for as long as it is set; without one they are
+// a line on stderr that names the program, and never the framework's message box (a program
+// beside the window has none: the window installs its own presenter).
 TEST_F(ComPortTest, MessagesGoThroughThePresenterInForce) {
     SetFaults(
         [](sim::Faults& f) { f.reply = std::vector<std::uint8_t>{0xFA, 0x99, 0, 0, 0, 0, 0, 0}; });
@@ -374,7 +370,25 @@ TEST_F(ComPortTest, MessagesGoThroughThePresenterInForce) {
     EXPECT_TRUE(boxes_.empty());
     exchange();
     EXPECT_EQ(boxes_, std::vector<std::string>{foreign});
-    EXPECT_EQ(types_, std::vector<UINT>{MB_OK});
+
+    std::vector<std::string> framework;
+    const afx::MessageBoxPresenter before =
+        afx::SetMessageBoxPresenter([&](const CString& text, const CString&, UINT) {
+            framework.push_back(text.str());
+            return IDOK;
+        });
+    const std::string name = DeviceProgramName();
+    for (const std::string program : {"quorvan-ctl", ""}) {
+        SetDeviceProgramName(program);
+        const ScopedDeviceMessagePresenter standard(nullptr);
+        testing::internal::CaptureStderr();
+        exchange();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  (program.empty() ? "" : program + ": ") + foreign + "\n");
+    }
+    SetDeviceProgramName(name);
+    afx::SetMessageBoxPresenter(before);
+    EXPECT_TRUE(framework.empty());
 }
 
 TEST_F(ComPortTest, ProbeFindsTheSwitchAndOnlyTheSwitch) {

@@ -9,24 +9,14 @@ set -euo pipefail
 setup=$1
 driver=$2
 shot=${3:-}
-: "${WINEPREFIX:?}"
-[ -s "$WINEPREFIX/display" ] || { echo "skipped: the Wine fixture has no virtual display"; exit 77; }
-DISPLAY=$(cat "$WINEPREFIX/display")
-export DISPLAY
+source "$(dirname "$(readlink -f "$0")")/installer_prelude.sh"
+needs_display
 
-win_dir='C:\Program Files\Quorvan Control Utility'
-dir="$WINEPREFIX/drive_c/Program Files/Quorvan Control Utility"
-link="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Quorvan Control Utility.lnk"
-desktop="$WINEPREFIX/drive_c/users/Public/Desktop/Quorvan Control Utility.lnk"
-key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\QuorvanControlUtility'
 licence="$(dirname "$(readlink -f "$0")")/../../LICENSE"
 # The Modern UI's controls: the header's title; the licence text; the finish page's boxes.
 header=1037 licence_text=1000 run_box=1203 desktop_box=1204
 setup_pid=
 app=
-fail() { echo "FAIL: $*"; exit 1; }
-checks=0
-ok() { checks=$((checks + 1)); }
 reset() {
     [ -z "$setup_pid" ] || kill "$setup_pid" 2>/dev/null || true
     [ -z "$app" ] || kill "$app" 2>/dev/null || true
@@ -36,17 +26,8 @@ reset() {
 trap reset EXIT
 reset
 drive() { wine "$driver" 2>/dev/null | tr -d '\r'; }
-gone() {
-    for _ in $(seq 200); do [ -e "$1" ] || return 0; sleep 0.05; done
-    return 1
-}
-uninstall() {
-    wine "$win_dir\\uninstall.exe" /S >/dev/null 2>&1 || fail "the silent uninstall ended with $?"
-    gone "$dir" || fail "the uninstall left the program folder"
-}
 
 # The components page leaves the PATH box unticked: the user's PATH stays as it is.
-user_path() { { wine reg query 'HKCU\Environment' /v Path 2>&1 || true; } | tr -d '\r'; }
 path_before=$(user_path)
 wine "$setup" >/dev/null 2>&1 &
 setup_pid=$!

@@ -8,16 +8,12 @@
 set -euo pipefail
 build=$1
 version=$2
-: "${WINEPREFIX:?}"
+source "$(dirname "$(readlink -f "$0")")/installer_prelude.sh"
 for tool in openssl osslsigncode makensis unzip; do
     command -v "$tool" >/dev/null || { echo "skipped: needs $tool"; exit 77; }
 done
-[ -s "$WINEPREFIX/display" ] || { echo "skipped: the Wine fixture has no virtual display"; exit 77; }
-DISPLAY=$(cat "$WINEPREFIX/display")
-export DISPLAY
+needs_display
 here=$(dirname "$(readlink -f "$0")")
-dir="$WINEPREFIX/drive_c/Program Files/Quorvan Control Utility"
-key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\QuorvanControlUtility'
 work=$(mktemp -d)
 reset() {
     wine reg delete "$key" /f >/dev/null 2>&1 || true
@@ -25,9 +21,6 @@ reset() {
 }
 trap 'reset; rm -rf "$work"' EXIT
 reset
-fail() { echo "FAIL: $*"; exit 1; }
-checks=0
-ok() { checks=$((checks + 1)); }
 verify() {
     osslsigncode verify -CAfile "$work/cert.pem" -in "$1" >"$work/verify.log" 2>&1 ||
         { cat "$work/verify.log"; fail "$2 does not verify"; }

@@ -8,40 +8,9 @@
 set -euo pipefail
 setup=$1
 driver=$2
-: "${WINEPREFIX:?}"
-[ -s "$WINEPREFIX/display" ] || { echo "skipped: the Wine fixture has no virtual display"; exit 77; }
-DISPLAY=$(cat "$WINEPREFIX/display")
-export DISPLAY
+source "$(dirname "$(readlink -f "$0")")/installer_prelude.sh"
+needs_display
 
-dir="$WINEPREFIX/drive_c/Program Files/Quorvan Control Utility"
-link="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Quorvan Control Utility.lnk"
-key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\QuorvanControlUtility'
-fail() { echo "FAIL: $*"; exit 1; }
-checks=0
-ok() { checks=$((checks + 1)); }
-# gone PATH: waits up to 10 s for PATH to disappear (the uninstaller runs from a copy of itself).
-gone() {
-    for _ in $(seq 200); do [ -e "$1" ] || return 0; sleep 0.05; done
-    return 1
-}
-
-# user_path: the user's PATH (HKCU\Environment), empty when there is none.
-user_path() {
-    { wine reg query 'HKCU\Environment' /v Path 2>/dev/null || true; } | tr -d '\r' |
-        sed -n 's/^ *Path *REG_[A-Z_]*SZ *//p'
-}
-set_user_path() {
-    if [ -n "$1" ]; then
-        wine reg add 'HKCU\Environment' /v Path /t REG_EXPAND_SZ /d "$1" /f >/dev/null 2>&1
-    else
-        wine reg delete 'HKCU\Environment' /v Path /f >/dev/null 2>&1 || true
-    fi
-}
-uninstall() {
-    wine "C:\\Program Files\\Quorvan Control Utility\\uninstall.exe" /S >/dev/null 2>&1 ||
-        fail "the silent uninstall ended with $?"
-    gone "$dir" || { ls -la "$dir"; fail "the program folder stayed"; }
-}
 ctl_version="quorvan-ctl $(basename "$setup" | sed 's/^quorvan-\(.*\)-setup\.exe$/\1/')"
 # The user's own PATH entries, one of them the folder's name in other case as a prefix of it.
 theirs='C:\mine;C:\Program Files\Quorvan;D:\tools'

@@ -9,24 +9,15 @@
 set -euo pipefail
 setup=$1
 driver=$2
-: "${WINEPREFIX:?}"
-[ -s "$WINEPREFIX/display" ] || { echo "skipped: the Wine fixture has no virtual display"; exit 77; }
-DISPLAY=$(cat "$WINEPREFIX/display")
-export DISPLAY
+source "$(dirname "$(readlink -f "$0")")/installer_prelude.sh"
+needs_display
 
-win_dir='C:\Program Files\Quorvan Control Utility'
-dir="$WINEPREFIX/drive_c/Program Files/Quorvan Control Utility"
 elsewhere="$WINEPREFIX/drive_c/Quorvan Elsewhere"
-link="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Quorvan Control Utility.lnk"
-key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\QuorvanControlUtility'
 new_exe="$(dirname "$setup")/app/quorvan.exe"
 new_ctl="$(dirname "$setup")/ctl/quorvan-ctl.exe"
 old_exe=$(mktemp)
 app=
 started=
-fail() { echo "FAIL: $*"; exit 1; }
-checks=0
-ok() { checks=$((checks + 1)); }
 
 # A clean prefix before and after: no installation, no program left running.
 reset() {
@@ -35,18 +26,7 @@ reset() {
     wine reg delete "$key" /f >/dev/null 2>&1 || true
     rm -rf "$dir" "$elsewhere" "$WINEPREFIX/drive_c/QuorvanElsewhere" "$link" "$WINEPREFIX"/drive_c/quorvan-test*.bat
 }
-# The user's PATH (HKCU\Environment), empty when there is none; put back as it was at the end.
-user_path() {
-    { wine reg query 'HKCU\Environment' /v Path 2>/dev/null || true; } | tr -d '\r' |
-        sed -n 's/^ *Path *REG_[A-Z_]*SZ *//p'
-}
-set_user_path() {
-    if [ -n "$1" ]; then
-        wine reg add 'HKCU\Environment' /v Path /t REG_EXPAND_SZ /d "$1" /f >/dev/null 2>&1
-    else
-        wine reg delete 'HKCU\Environment' /v Path /f >/dev/null 2>&1 || true
-    fi
-}
+# The user's PATH is put back as it was at the end.
 saved_path=$(user_path)
 trap 'reset; rm -f "$old_exe"; set_user_path "$saved_path"' EXIT
 reset

@@ -22,7 +22,7 @@ HICON SetWindowIcon(HWND hWnd, int which, HICON icon);
 // The window system that answers CWnd's window calls (and, on POSIX, winapi's global ones).
 winapi::WindowSystem& Windows();
 
-// What differs between the platforms (afxwin_posix.cpp, afxwin_win32.cpp, afxwindows_*.cpp).
+// What differs between the platforms (afxwin_posix.cpp, afxwin_windows.cpp, afxwindows_*.cpp).
 // The running executable's path; on POSIX its short name where the path cannot be read.
 std::string ExecutablePath();
 // On POSIX, winapi's window calls go to Windows(); on Windows they are the system's own.

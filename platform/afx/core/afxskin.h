@@ -72,6 +72,12 @@ using MessageBoxPresenter =
     std::function<int(const CString& text, const CString& caption, UINT type)>;
 MessageBoxPresenter SetMessageBoxPresenter(MessageBoxPresenter presenter);
 
+// The window skin is a module of its own on Linux (libquorvan-qt.so), loaded only when a window is
+// shown, so that the program in a terminal loads no toolkit. The module exports this entry by
+// this name: it runs the application object in a window and returns the process's exit code.
+using WindowSkinEntry = int (*)(CWinApp* app, int argc, char** argv);
+inline constexpr char kWindowSkinEntry[] = "quorvan_run_in_window";
+
 // ---- Timers (Windows' rules, for every skin's loop) ---------------------------------------------
 
 using TimerClock = std::chrono::steady_clock;

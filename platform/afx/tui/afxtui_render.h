@@ -1,6 +1,7 @@
 // The terminal skin's drawing, without a terminal: dialogs, message boxes and the help window
-// drawn into a grid of character cells, and the geometry that input needs (which control a cell
-// belongs to, where the arrow keys lead). The curses layer only copies the grid to the screen.
+// drawn into a grid of character cells (afxtui_render.cpp), their layouts (afxtui_layout.cpp),
+// and the geometry that input needs: which control a cell belongs to, where the arrow keys lead
+// (afxtui_cursor.cpp). The curses layer only copies the grid to the screen.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,6 @@
-// The program's start: picks the presentation and runs the application object.
+// The window skin's module entry: makes the QApplication and runs the application object in a
+// window. When the display cannot be reached, the program starts again in the terminal where
+// there is one, or says in one line why it cannot run.
 
 #include <unistd.h>
 
@@ -9,30 +11,18 @@
 #include <string>
 #include <vector>
 
-#include "afxchoice.h"
 #include "afxqt.h"
-#include "afxtui.h"
+#include "afxskin.h"
 #include "afxwin.h"
-#include "ending.h"
-#include "winapi.h"
 
 namespace {
-
-// Ending by a signal must not leave a port exclusive and reconfigured, nor the terminal in curses
-// mode: both outlive the process. Only async-signal-safe calls from here on.
-extern "C" void EndOnSignal(int signo) {
-    winapi::ReleasePortsForExit();
-    afx::tui::RestoreTerminalForExit();
-    _exit(128 + signo);
-}
 
 // What Qt said while it tried to reach the display, and the arguments to start again with.
 std::vector<std::string> g_startMessages;
 char** g_argv = nullptr;
 QtMessageHandler g_previousHandler = nullptr;
 
-// Qt ends the process (abort) when no display can be reached. Instead the program starts again in
-// the terminal where there is one, or says in one line why it cannot run.
+// Qt ends the process (abort) when no display can be reached: this ends it as the program does.
 void OnQtMessageWhileStarting(QtMsgType type, const QMessageLogContext& context,
                               const QString& message) {
     if (type != QtFatalMsg) {
@@ -65,7 +55,10 @@ std::unique_ptr<QApplication> MakeApplication(int& argc, char** argv) {
     return qtApp;
 }
 
-int RunInWindow(CWinApp& app, int argc, char** argv) {
+}  // namespace
+
+extern "C" int quorvan_run_in_window(CWinApp* app, int argc, char** argv) {
+    static_assert(std::is_same_v<decltype(&quorvan_run_in_window), afx::WindowSkinEntry>);
     // A program may make the QApplication itself before this: the start-up benchmarks do, to
     // watch the events of the first window.
     std::unique_ptr<QApplication> qtApp;
@@ -73,40 +66,6 @@ int RunInWindow(CWinApp& app, int argc, char** argv) {
         qtApp = MakeApplication(argc, argv);
     }
     afx::qt::QtSkin skin;
-    app.InitInstance();  // FALSE or not, the application ends here: it runs its dialog inside
+    app->InitInstance();  // FALSE or not, the application ends here: it runs its dialog inside
     return 0;
-}
-
-int RunInTerminal(CWinApp& app) {
-    const afx::tui::Terminal terminal;
-    if (const std::string problem = afx::tui::TerminalSkin::Problem(terminal); !problem.empty()) {
-        std::fprintf(stderr, "%s\n", problem.c_str());
-        return 1;
-    }
-    afx::tui::TerminalSkin skin(terminal);
-    app.InitInstance();
-    return skin.Failed() ? 1 : 0;
-}
-
-}  // namespace
-
-int AfxWinMain(int argc, char** argv) {
-    CWinApp* app = AfxGetApp();
-    if (app == nullptr) {
-        std::fprintf(stderr, "%s: the program has no application object\n", AfxGetAppName());
-        return 1;
-    }
-    const afx::UiChoice choice = afx::ChooseUiFromEnvironment();
-    if (!choice.kind) {
-        std::fprintf(stderr, "%s\n", choice.error.c_str());
-        return 1;
-    }
-    winapi::InstallEndingHandler(EndOnSignal);
-    switch (*choice.kind) {
-        case afx::UiKind::Window:
-            return RunInWindow(*app, argc, argv);
-        case afx::UiKind::Terminal:
-            return RunInTerminal(*app);
-    }
-    return 1;
 }
