@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -25,12 +26,15 @@ TraceLog& Log() {
     return log;
 }
 
-bool g_failed = false;
-std::string g_port;
-// While a port of ours is open its lines wait here: a trace that is slow or fails never holds
-// up an exchange, nor keeps the port from the other program.
-bool g_portHeld = false;
-std::vector<std::string> g_pending;
+// One writer at a time: the client's scan probes ports in threads of their own.
+std::mutex g_writeMutex;
+bool g_failed = false;  // guarded by g_writeMutex
+// The port is the thread's, as CComPort's handle is. While a port of ours is open its lines wait
+// here: a trace that is slow or fails never holds up an exchange, nor keeps the port from the
+// other program.
+thread_local std::string g_port;
+thread_local bool g_portHeld = false;
+thread_local std::vector<std::string> g_pending;
 
 std::string Now() {
     const auto now = std::chrono::system_clock::now();
@@ -61,6 +65,7 @@ std::string Bytes(const BYTE* bytes, DWORD n) {
 // One line in one write, so that two programs tracing to one file interleave by whole lines.
 // The first failure is said once, and the trace stops there.
 void Write(const std::string& line) {
+    const std::lock_guard<std::mutex> lock(g_writeMutex);
     if (g_failed) {
         return;
     }
