@@ -52,11 +52,14 @@ TEST_F(CtlScan, SilentPortsCostOneTimeOutInAllNotOneEach) {
     EXPECT_LT(r.ms, 8000);
     ExpectOneProbeEach();
 
-    // Nothing answers: the same summary and exit code as port by port.
+    // Nothing answers: the same summary and exit code as port by port. Wine's prefix has COM17
+    // and COM20 too.
     switches.erase(16);
     const Result none = Ctl({"status"});
     EXPECT_EQ(none.exitCode, 3);
-    EXPECT_EQ(none.err, "quorvan-ctl: no switch found on Com1 to Com16\n");
+    EXPECT_EQ(none.err, WineRunner().empty()
+                            ? "quorvan-ctl: no switch found on Com1 to Com16\n"
+                            : "quorvan-ctl: no switch found on Com1 to Com17, Com20\n");
     EXPECT_GT(none.ms, kTimeOutMs);
     EXPECT_LT(none.ms, 8000);
 }
@@ -93,6 +96,9 @@ TEST_F(CtlScan, OfTwoSwitchesTheLowerWinsAndTheOtherIsLeftAsItWas) {
 // Two names that lead to one switch are one port: never probed at once, so that neither finds
 // the other busy, and the first name is the one taken.
 TEST_F(CtlScan, TwoNamesOfOneSwitchAreProbedInTurn) {
+    if (!WineRunner().empty()) {
+        GTEST_SKIP() << "Linux's port folder";
+    }
     SilentUpTo(3);
     auto& sw = AddSwitch(5);
     std::filesystem::create_symlink(sw.TtyPath(), Dir() / "com4");
@@ -105,6 +111,9 @@ TEST_F(CtlScan, TwoNamesOfOneSwitchAreProbedInTurn) {
 // A port that another program holds does not hold up a switch found on another port, and when
 // none answers it is waited for as before.
 TEST_F(CtlScan, APortHeldByAnotherProgram) {
+    if (!WineRunner().empty()) {
+        GTEST_SKIP() << "Wine does not make a port exclusive";
+    }
     SilentUpTo(1);
     auto& held = AddSwitch(2);
     AddSwitch(5);
