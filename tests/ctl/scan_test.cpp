@@ -5,6 +5,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <regex>
 #include <thread>
 
 #include "ctl_fixture.h"
@@ -43,7 +45,8 @@ class CtlScan : public CtlTest {
 TEST_F(CtlScan, SilentPortsCostOneTimeOutInAllNotOneEach) {
     SilentUpTo(15);
     AddSwitch(16);
-    const Result r = Ctl({"find"});
+    const std::filesystem::path trace = Dir() / "trace.log";
+    const Result r = Ctl({"find"}, {{"QUORVAN_TRACE", trace.string()}});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "Com16\n");
     EXPECT_EQ(r.err, "");  // not a terminal: nothing said while it looks
@@ -51,6 +54,23 @@ TEST_F(CtlScan, SilentPortsCostOneTimeOutInAllNotOneEach) {
     EXPECT_GT(r.ms, kTimeOutMs);
     EXPECT_LT(r.ms, 8000);
     ExpectOneProbeEach();
+    // The trace's line of each probe names its own port, though the probes went side by side.
+    std::map<int, std::string> traced;
+    std::ifstream in(trace);
+    const std::regex probe(
+        " quorvan-ctl Com(\\d+) sent FA 78 00 00 00 00 00 00 received (.*) "
+        "\\d+\\.\\d ms",
+        std::regex::icase);
+    for (std::string line; std::getline(in, line);) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(line, m, probe)) << line;
+        EXPECT_TRUE(traced.emplace(std::stoi(m[1]), m[2]).second) << line;
+    }
+    ASSERT_EQ(traced.size(), 16U);
+    for (int n = 1; n <= 15; ++n) {
+        EXPECT_EQ(traced[n], "- no answer") << "Com" << n;
+    }
+    EXPECT_EQ(traced[16], "FA 78 51 56 01 00 00 00 answered");
 
     // Nothing answers: the same summary and exit code as port by port. Wine's prefix has COM17
     // and COM20 too.
