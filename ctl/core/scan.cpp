@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "client.h"
@@ -79,8 +80,9 @@ class Scan {
     // round only the ports held in the first count.
     std::optional<std::size_t> Winner(bool retried, bool& settled) const;
     std::optional<std::size_t> RunFirstRound(Lock& lock, ScanNotice notice);
-    std::optional<std::size_t> RunRetries(Lock& lock);
+    std::optional<std::size_t> RunRetries(Lock& lock, ScanNotice notice);
     void SayWhenSlow(ScanNotice notice, Clock::time_point now);
+    void Launch(Lock& lock, void (Scan::*step)(std::size_t), std::size_t arg);
 
     const std::vector<PortInfo> ports_;
     std::vector<std::vector<std::size_t>> groups_;
@@ -150,6 +152,18 @@ void Scan::Retry(std::size_t i) {
     }
 }
 
+// A step in a thread of its own; taken here, the lock let go meanwhile, when no thread can be
+// had.
+void Scan::Launch(Lock& lock, void (Scan::*step)(std::size_t), std::size_t arg) {
+    try {
+        threads_.emplace_back(step, this, arg);
+    } catch (const std::system_error&) {
+        lock.unlock();
+        (this->*step)(arg);
+        lock.lock();
+    }
+}
+
 std::optional<std::size_t> Scan::Winner(bool retried, bool& settled) const {
     const std::vector<Outcome>& round = retried ? retry_ : first_;
     for (std::size_t i = 0; i < ports_.size(); ++i) {
@@ -199,7 +213,7 @@ std::optional<std::size_t> Scan::RunFirstRound(Lock& lock, ScanNotice notice) {
         while (next < groups_.size() && !g_stop &&
                (allAtOnce ? running_ < kAtOnce : running_ == 0)) {
             ++running_;
-            threads_.emplace_back(&Scan::FirstRound, this, next++);
+            Launch(lock, &Scan::FirstRound, next++);
             launched = now;
         }
         if (g_stop && running_ == 0) {
@@ -217,12 +231,12 @@ std::optional<std::size_t> Scan::RunFirstRound(Lock& lock, ScanNotice notice) {
     }
 }
 
-std::optional<std::size_t> Scan::RunRetries(Lock& lock) {
+std::optional<std::size_t> Scan::RunRetries(Lock& lock, ScanNotice notice) {
     retry_.assign(ports_.size(), Outcome::Pending);
     retryUntil_ = Clock::now() + kBusyWait;
     for (std::size_t i = 0; i < ports_.size() && !g_stop; ++i) {
         if (first_[i] == Outcome::Busy) {
-            threads_.emplace_back(&Scan::Retry, this, i);
+            Launch(lock, &Scan::Retry, i);
         }
     }
     for (;;) {
@@ -233,7 +247,12 @@ std::optional<std::size_t> Scan::RunRetries(Lock& lock) {
             changed_.notify_all();
             return winner;
         }
-        changed_.wait(lock);
+        SayWhenSlow(notice, Clock::now());
+        if (said_) {
+            changed_.wait(lock);
+        } else {
+            changed_.wait_until(lock, start_ + kSayAfter);
+        }
     }
 }
 
@@ -245,7 +264,7 @@ std::optional<std::size_t> Scan::Run(ScanNotice notice) {
     }
     for (const char b : busy_) {
         if (b != 0) {
-            return RunRetries(lock);
+            return RunRetries(lock, notice);
         }
     }
     return std::nullopt;
