@@ -2,8 +2,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "afxwin.h"
@@ -28,12 +30,22 @@ TraceLog& Log() {
 // One writer at a time: the client's scan probes ports in threads of their own.
 std::mutex g_writeMutex;
 bool g_failed = false;  // guarded by g_writeMutex
-// The port is the thread's, as CComPort's handle is. While a port of ours is open its lines wait
-// here: a trace that is slow or fails never holds up an exchange, nor keeps the port from the
-// other program.
-thread_local std::string g_port;
-thread_local bool g_portHeld = false;
-thread_local std::vector<std::string> g_pending;
+// While a port of ours is open its lines wait here: a trace that is slow or fails never holds up
+// an exchange, nor keeps the port from the other program. The port is the thread's, as
+// CComPort's handle is. Kept by thread id, not in thread_local strings, which mingw-w64's static
+// runtime fails to destroy at a thread's end.
+struct Held {
+    std::string port;
+    std::vector<std::string> lines;
+};
+std::mutex g_heldMutex;
+std::map<std::thread::id, Held> g_held;  // guarded by g_heldMutex
+
+std::string HeldPort() {
+    const std::lock_guard<std::mutex> lock(g_heldMutex);
+    const auto held = g_held.find(std::this_thread::get_id());
+    return held != g_held.end() ? held->second.port : std::string();
+}
 
 // UTC from the calendar of <chrono>: gmtime's one buffer is shared by the threads that trace.
 std::string Now() {
@@ -83,9 +95,15 @@ void Write(const std::string& line) {
 void Append(const std::string& what) {
     const DWORD lastError = GetLastError();
     std::string line = Now() + " " + AfxGetAppName() + " " + what + "\n";
-    if (g_portHeld) {
-        g_pending.push_back(std::move(line));
-    } else {
+    {
+        const std::lock_guard<std::mutex> lock(g_heldMutex);
+        const auto held = g_held.find(std::this_thread::get_id());
+        if (held != g_held.end()) {
+            held->second.lines.push_back(std::move(line));
+            line.clear();
+        }
+    }
+    if (!line.empty()) {
         Write(line);
     }
     SetLastError(lastError);
@@ -97,8 +115,8 @@ const bool g_on = TracePath() != nullptr;
 
 void Opened(const CString& port) {
     if (g_on) {
-        g_port = port.str();
-        g_portHeld = true;
+        const std::lock_guard<std::mutex> lock(g_heldMutex);
+        g_held[std::this_thread::get_id()] = Held{port.str(), {}};
     }
 }
 
@@ -106,10 +124,16 @@ void Released() {
     if (!g_on) {
         return;
     }
-    g_portHeld = false;
     const DWORD lastError = GetLastError();
     std::vector<std::string> lines;
-    lines.swap(g_pending);
+    {
+        const std::lock_guard<std::mutex> lock(g_heldMutex);
+        const auto held = g_held.find(std::this_thread::get_id());
+        if (held != g_held.end()) {
+            lines.swap(held->second.lines);
+            g_held.erase(held);
+        }
+    }
     for (const auto& line : lines) {
         Write(line);
     }
@@ -145,7 +169,7 @@ void Exchange(Clock::time_point start, const BYTE* sent, DWORD toSend, BOOL wrot
     }
     char msText[32];
     std::snprintf(msText, sizeof msText, "%.1f ms", ms);
-    Append(g_port + " sent " + Bytes(sent, toSend) + " received " + Bytes(got, received) + " " +
+    Append(HeldPort() + " sent " + Bytes(sent, toSend) + " received " + Bytes(got, received) + " " +
            how + " " + msText);
 }
 
