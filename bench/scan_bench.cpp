@@ -1,7 +1,10 @@
 // What discovery and the commands cost in the real dialog (Qt skin, offscreen): a scan over silent
 // ports (each should cost its probe's write and the 1030 ms read time-out, plus at most 5 %), a
 // scan over ports that do not exist (under 1 ms a port), and the time from a click on a mode radio
-// to its frame arriving at the switch (within 2 ms).
+// to its frame arriving at the switch (within 2 ms). And quorvan-ctl's scan, which probes the
+// ports side by side: over 16 silent ports (one time-out in all) beside the same 16 probes made
+// one after the other, as its scan made them before; and with the switch on Com1 ahead of 15
+// silent ports (no time-out at all).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -15,6 +18,8 @@
 #include "afxmodel.h"
 #include "afxqt.h"
 #include "afxskin.h"
+#include "comport.h"
+#include "process.h"
 #include "quorvan_dlg.h"
 #include "quorvan_resources.h"
 #include "switch_sim.h"
@@ -104,8 +109,55 @@ void ClickToFrame(benchmark::State& state) {
     }
 }
 
+// The client's scan steps port by port: Com1 to Com16 each opened, probed and closed in turn.
+void ClientScanPortByPort(benchmark::State& state) {
+    Rig rig;
+    sim::Faults f;
+    f.silent = true;
+    for (int n = 1; n <= 16; ++n) {
+        rig.Add(n).SetFaults(f);
+    }
+    for (auto _ : state) {
+        CComPort port{CString()};
+        for (int n = 1; n <= 16; ++n) {
+            benchmark::DoNotOptimize(port.Probe(n));
+        }
+    }
+}
+
+// quorvan-ctl find as a process; range(0): the switch's port (0 for none), the others silent.
+void ClientFind(benchmark::State& state) {
+    Rig rig;
+    const int at = static_cast<int>(state.range(0));
+    sim::Faults f;
+    f.silent = true;
+    for (int n = 1; n <= 16; ++n) {
+        auto& sw = rig.Add(n);
+        if (n != at) {
+            sw.SetFaults(f);
+        }
+    }
+    const std::map<std::string, std::string> env = {
+        {"QUORVAN_PORT_DIR", rig.dir.string()}, {"QUORVAN_PORT", ""}, {"QUORVAN_TRACE", ""}};
+    for (auto _ : state) {
+        const ctltest::Result r = ctltest::Run(QUORVAN_CTL, {"find"}, env);
+        if (r.exitCode != (at == 0 ? 3 : 0)) {
+            state.SkipWithError("find went wrong");
+            break;
+        }
+    }
+}
+
 }  // namespace
 
+BENCHMARK(ClientScanPortByPort)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ClientFind)
+    ->Arg(0)
+    ->Arg(16)
+    ->Arg(1)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(ScanOverSilentPorts)
     ->Arg(1)
     ->Arg(3)

@@ -50,7 +50,7 @@ std::optional<std::string> GivenPort(const Options& options, bool& bad) {
 std::optional<std::string> ScanForSwitch(int& exitCode) {
     std::string why;
     bool busy = false;
-    auto found = FindSwitch(why, busy);
+    auto found = FindSwitch(why, busy, ScanNotice::OnTerminal);
     if (!found) {
         Fail("", why);
         exitCode = busy ? kExitPort : kExitNoSwitch;

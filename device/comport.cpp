@@ -3,14 +3,15 @@
 #include "messages.h"
 #include "trace.h"
 
-HANDLE g_hComPort = nullptr;
+thread_local HANDLE g_hComPort = nullptr;
 
 namespace {
 
 // Whether g_hComPort is a port this process opened and has not closed yet. An Open nested inside
 // another exchange (a timer tick inside that exchange's message box) must leave the outer
-// exchange's handle alone, so that it can still read from and close its port.
-bool g_bPortOpen = false;
+// exchange's handle alone, so that it can still read from and close its port. Both are the
+// thread's: the client's scan probes ports in threads of their own, one exchange each.
+thread_local bool g_bPortOpen = false;
 
 // A write that sent at least one byte counts as done; the read follows in every case.
 void ReportWriteFailure(BOOL bWrote, DWORD dwWritten) {

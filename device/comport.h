@@ -8,8 +8,8 @@
 #include "ports.h"
 #include "winapi.h"
 
-// The port that is open, or that was open last. Not reset by Close.
-extern HANDLE g_hComPort;
+// The port that is open, or that was open last, in this thread. Not reset by Close.
+extern thread_local HANDLE g_hComPort;
 
 class CComPort {
   public:

@@ -17,6 +17,9 @@ struct PortInfo {
     std::string description;
     // Whether its device is there (Linux: the path leads to a character device).
     bool present = true;
+    // The device it leads to, the same for two names of one port (Linux: the real path of a
+    // present port); empty for a port that is no other's.
+    std::string device = {};
 };
 
 // The ports a scan tries, in the order it tries them. Linux: Com1 to Com16 (also those whose

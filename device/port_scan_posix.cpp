@@ -129,7 +129,7 @@ std::vector<PortInfo> Extras(const std::string& devDir, const std::vector<PortIn
                 std::ranges::find(tableDevices, device) != tableDevices.end()) {
                 continue;
             }
-            extras.push_back({path, Describe(path, path, devDir), true});
+            extras.push_back({path, Describe(path, path, devDir), true, RealPath(path)});
         }
     }
     return extras;
@@ -151,7 +151,8 @@ std::vector<PortInfo> SystemPorts() {
             devices.push_back(device);
         }
         paths.push_back({name, path, present});
-        ports.push_back({name, Describe(name, path, devDir), present});
+        ports.push_back(
+            {name, Describe(name, path, devDir), present, present ? RealPath(path) : ""});
     }
     for (PortInfo& extra : Extras(devDir, paths, devices)) {
         ports.push_back(std::move(extra));

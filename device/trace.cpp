@@ -2,8 +2,10 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
+#include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "messages.h"
@@ -25,23 +27,39 @@ TraceLog& Log() {
     return log;
 }
 
-bool g_failed = false;
-std::string g_port;
-// While a port of ours is open its lines wait here: a trace that is slow or fails never holds
-// up an exchange, nor keeps the port from the other program.
-bool g_portHeld = false;
-std::vector<std::string> g_pending;
+// One writer at a time: the client's scan probes ports in threads of their own.
+std::mutex g_writeMutex;
+bool g_failed = false;  // guarded by g_writeMutex
+// While a port of ours is open its lines wait here: a trace that is slow or fails never holds up
+// an exchange, nor keeps the port from the other program. The port is the thread's, as
+// CComPort's handle is. Kept by thread id, not in thread_local strings, which mingw-w64's static
+// runtime fails to destroy at a thread's end.
+struct Held {
+    std::string port;
+    std::vector<std::string> lines;
+};
+std::mutex g_heldMutex;
+std::map<std::thread::id, Held> g_held;  // guarded by g_heldMutex
 
+std::string HeldPort() {
+    const std::lock_guard<std::mutex> lock(g_heldMutex);
+    const auto held = g_held.find(std::this_thread::get_id());
+    return held != g_held.end() ? held->second.port : std::string();
+}
+
+// UTC from the calendar of <chrono>: gmtime's one buffer is shared by the threads that trace.
 std::string Now() {
-    const auto now = std::chrono::system_clock::now();
-    const std::time_t t = std::chrono::system_clock::to_time_t(now);
-    const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
-        1000;
-    char buf[40];
-    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", std::gmtime(&t));
+    using namespace std::chrono;
+    const auto now = floor<milliseconds>(system_clock::now());
+    const auto day = floor<days>(now);
+    const year_month_day date{day};
+    const hh_mm_ss time{now - day};
     char out[48];
-    std::snprintf(out, sizeof out, "%s.%03dZ", buf, static_cast<int>(ms));
+    std::snprintf(
+        out, sizeof out, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<int>(date.year()),
+        static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+        static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+        static_cast<int>(time.seconds().count()), static_cast<int>(time.subseconds().count()));
     return out;
 }
 
@@ -61,6 +79,7 @@ std::string Bytes(const BYTE* bytes, DWORD n) {
 // One line in one write, so that two programs tracing to one file interleave by whole lines.
 // The first failure is said once, and the trace stops there.
 void Write(const std::string& line) {
+    const std::lock_guard<std::mutex> lock(g_writeMutex);
     if (g_failed) {
         return;
     }
@@ -77,9 +96,15 @@ void Write(const std::string& line) {
 void Append(const std::string& what) {
     const DWORD lastError = GetLastError();
     std::string line = Now() + " " + DeviceProgramName() + " " + what + "\n";
-    if (g_portHeld) {
-        g_pending.push_back(std::move(line));
-    } else {
+    {
+        const std::lock_guard<std::mutex> lock(g_heldMutex);
+        const auto held = g_held.find(std::this_thread::get_id());
+        if (held != g_held.end()) {
+            held->second.lines.push_back(std::move(line));
+            line.clear();
+        }
+    }
+    if (!line.empty()) {
         Write(line);
     }
     SetLastError(lastError);
@@ -91,8 +116,8 @@ const bool g_on = TracePath() != nullptr;
 
 void Opened(const CString& port) {
     if (g_on) {
-        g_port = port.str();
-        g_portHeld = true;
+        const std::lock_guard<std::mutex> lock(g_heldMutex);
+        g_held[std::this_thread::get_id()] = Held{port.str(), {}};
     }
 }
 
@@ -100,10 +125,16 @@ void Released() {
     if (!g_on) {
         return;
     }
-    g_portHeld = false;
     const DWORD lastError = GetLastError();
     std::vector<std::string> lines;
-    lines.swap(g_pending);
+    {
+        const std::lock_guard<std::mutex> lock(g_heldMutex);
+        const auto held = g_held.find(std::this_thread::get_id());
+        if (held != g_held.end()) {
+            lines.swap(held->second.lines);
+            g_held.erase(held);
+        }
+    }
     for (const auto& line : lines) {
         Write(line);
     }
@@ -139,7 +170,7 @@ void Exchange(Clock::time_point start, const BYTE* sent, DWORD toSend, BOOL wrot
     }
     char msText[32];
     std::snprintf(msText, sizeof msText, "%.1f ms", ms);
-    Append(g_port + " sent " + Bytes(sent, toSend) + " received " + Bytes(got, received) + " " +
+    Append(HeldPort() + " sent " + Bytes(sent, toSend) + " received " + Bytes(got, received) + " " +
            how + " " + msText);
 }
 

@@ -5,7 +5,6 @@
 
 #include "console.h"
 #include "messages.h"
-#include "port_scan.h"
 
 namespace ctl {
 
@@ -109,70 +108,6 @@ bool OpenPort(CComPort& port, std::string& why, bool waitWhileBusy) {
 
 int ExitCodeOfOpenError() {
     return kExitPort;
-}
-
-namespace {
-
-// The names of the ports marked, in scan order: "Com1, Com3 to Com5, /dev/ttyUSB9".
-std::string MarkedPorts(const std::vector<PortInfo>& ports, const std::vector<char>& marked) {
-    std::vector<std::string> names;
-    for (std::size_t i = 0; i < ports.size(); ++i) {
-        if (marked[i] != 0) {
-            names.push_back(ports[i].name);
-        }
-    }
-    return PortListText(names);
-}
-
-}  // namespace
-
-// busySeen: some port could not be looked at, held by another program or refused (permission,
-// or a port the serial layer does not use; its line said why): not "no switch", exit 4.
-std::optional<std::string> FindSwitch(std::string& why, bool& busySeen) {
-    const std::vector<PortInfo> ports = SystemPorts();
-    CComPort port{CString()};
-    std::vector<char> busy(ports.size());
-    std::vector<char> refused(ports.size());
-    const auto probe = [&](std::size_t i) {
-        port.m_strPortName = CString(ports[i].name);
-        SetLastError(ERROR_SUCCESS);
-        const bool found = port.Probe(0) != FALSE;
-        busy[i] = GetLastError() == ERROR_SHARING_VIOLATION ? 1 : 0;
-        return found;
-    };
-    for (std::size_t i = 0; i < ports.size() && !g_stop; ++i) {
-        if (probe(i)) {
-            return ports[i].name;
-        }
-        refused[i] = GetLastError() == ERROR_ACCESS_DENIED ? 1 : 0;
-    }
-    // Ports another program held during the scan get a second chance once it lets go.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyWaitMs);
-    for (std::size_t i = 0; i < ports.size() && !g_stop; ++i) {
-        while (busy[i] != 0 && !g_stop) {
-            if (probe(i)) {
-                return ports[i].name;
-            }
-            if (busy[i] != 0 &&
-                (std::chrono::steady_clock::now() >= until || !SleepFor(kBusyRetryMs))) {
-                break;
-            }
-        }
-    }
-    const std::string held = MarkedPorts(ports, busy);
-    const std::string denied = MarkedPorts(ports, refused);
-    busySeen = !held.empty() || !denied.empty();
-    if (ports.empty()) {
-        why = "no switch found: the system lists no serial port";
-        return std::nullopt;
-    }
-    why = "no switch found on " + MarkedPorts(ports, std::vector<char>(ports.size(), 1));
-    if (busySeen) {
-        const std::string both = !denied.empty() && !held.empty() ? "; " : "";
-        why += " (" + (denied.empty() ? "" : "refused: " + denied) + both +
-               (held.empty() ? "" : "busy: " + held) + ")";
-    }
-    return std::nullopt;
 }
 
 MapRead ReadMap(const std::string& portName, SwitchMap& map, std::string& why) {

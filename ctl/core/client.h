@@ -50,8 +50,13 @@ bool OpenPort(CComPort& port, std::string& why, bool waitWhileBusy = true);
 int ExitCodeOfOpenError();
 
 // Scans SystemPorts() (Com1 to Com16 as the window's Auto Port does, then the others the system
-// has); the first that answers the probe, by its name.
-std::optional<std::string> FindSwitch(std::string& why, bool& busySeen);
+// has): the first that answers the probe, by its name (scan.cpp). The ports are probed side by
+// side, so that silent ones cost one time-out in all; the port taken is the one a scan port by
+// port would take. OnTerminal: a scan that takes longer than a second says so on stderr when that
+// is a terminal.
+enum class ScanNotice { Quiet, OnTerminal };
+std::optional<std::string> FindSwitch(std::string& why, bool& busySeen,
+                                      ScanNotice notice = ScanNotice::Quiet);
 
 // The band map as the switch holds it (a whole answer only). Messages are the caller's.
 enum class MapRead { Ok, NotOpened, NoWholeAnswer };
