@@ -105,10 +105,6 @@ bool OpenPort(CComPort& port, std::string& why, bool waitWhileBusy) {
     }
 }
 
-int ExitCodeOfOpenError() {
-    return kExitPort;
-}
-
 namespace {
 
 // The names of the ports marked, in scan order: "Com1, Com3 to Com5, /dev/ttyUSB9".
