@@ -14,6 +14,7 @@
 #include "ports.h"
 #include "rig_client.h"
 #include "status_text.h"
+#include "table.h"
 
 namespace ctl {
 namespace {
