@@ -100,10 +100,10 @@ constexpr CommandEntry kCommands[] = {
      kNeedsStation | kNeedsNames | kNeedsGivenPort, ParseServe, Serve},
 };
 
-// Every command can be asked for, is shown by --help and runs: none scans the ports and ends
-// without a word because its run was forgotten.
+// Every command can be asked for and is shown by --help; its parse and run it cannot lack
+// (Required): none scans the ports and ends without a word because its run was forgotten.
 static_assert(std::ranges::all_of(kCommands, [](const CommandEntry& e) {
-    return e.name[0] != '\0' && !e.help.empty() && e.parse != nullptr && e.run != nullptr;
+    return e.name[0] != '\0' && !e.help.empty();
 }));
 
 }  // namespace

@@ -2,9 +2,11 @@
 // of the options and the dispatch know of a command.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "args.h"
 #include "names.h"
@@ -55,13 +57,26 @@ struct HelpForm {
     const char* text;
 };
 
+// A function that an entry cannot be without: left out or null, the table does not compile.
+template <typename F>
+struct Required {
+    template <typename G>
+    constexpr Required(G function) : call(function) {}  // a function or a lambda without capture
+    Required(std::nullptr_t) = delete;
+    template <typename... A>
+    auto operator()(A&&... args) const {
+        return call(std::forward<A>(args)...);
+    }
+    F* call;
+};
+
 struct CommandEntry {
     const char* name;  // "map set": a second word makes a command of its own
     std::span<const HelpForm> help;
     unsigned takes;  // Takes
     unsigned needs;  // Needs
-    bool (*parse)(const Scanned& scanned, Options& options, std::string& error);
-    int (*run)(Options& options, Given& given);  // the exit code
+    Required<bool(const Scanned& scanned, Options& options, std::string& error)> parse;
+    Required<int(Options& options, Given& given)> run;  // the exit code
 };
 
 // False with a one-line reason on a command line that makes no sense; else options.command and,
