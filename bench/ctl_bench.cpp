@@ -1,6 +1,7 @@
 // quorvan-ctl's costs: `status` as a whole process against the instant simulated switch (trace
-// off and on), `follow` from a frequency change in rigctld to the select frame on the wire, and
-// from a RadioInfo packet to it, under a flood of packets and of radio numbers, and one exchange
+// off and on), its start-up beside a C floor and /bin/true, `follow` from a frequency change in
+// rigctld to the select frame on the wire, and from a RadioInfo packet to it, under a flood of
+// packets and of radio numbers, and one exchange
 // through a remote shack (ser2net and socat on loopback) against the local one. Run by hand:
 // build/default/bench/ctl_bench (needs rigctld, ser2net and socat for the last two).
 #include <arpa/inet.h>
@@ -61,6 +62,43 @@ BENCHMARK(CtlStatusProcess)
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
+
+// quorvan-ctl's start-up beside its floors, in one run: status beside a C program that does only
+// what asking the switch takes (status_floor: open, raw 9600 8N1, the query, one byte, print it),
+// --version beside /bin/true.
+enum class StartUpOf { Status, StatusFloor, Version, True };
+
+void StartUp(benchmark::State& state, StartUpOf of) {
+    PortDir dir;
+    sim::SimulatedSwitch sw;
+    sw.PlaceInPortDir(dir.path.string(), 3);
+    const std::map<std::string, std::string> env = {
+        {"QUORVAN_PORT_DIR", dir.path.string()}, {"QUORVAN_PORT", ""}, {"QUORVAN_TRACE", ""}};
+    const auto [program, args] = [&]() -> std::pair<std::string, std::vector<std::string>> {
+        switch (of) {
+            case StartUpOf::Status:
+                return {QUORVAN_CTL, {"--port", "Com3", "status"}};
+            case StartUpOf::StatusFloor:
+                return {STATUS_FLOOR, {(dir.path / "com3").string()}};
+            case StartUpOf::Version:
+                return {QUORVAN_CTL, {"--version"}};
+            case StartUpOf::True:
+                break;
+        }
+        return {"/bin/true", {}};
+    }();
+    for (auto _ : state) {
+        const auto r = ctltest::Run(program, args, env);
+        if (r.exitCode != 0) {
+            state.SkipWithError(r.err.c_str());
+            break;
+        }
+    }
+}
+BENCHMARK_CAPTURE(StartUp, status, StartUpOf::Status)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(StartUp, status_floor, StartUpOf::StatusFloor)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(StartUp, version, StartUpOf::Version)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(StartUp, bin_true, StartUpOf::True)->Unit(benchmark::kMicrosecond);
 
 // A frequency change straight to rigctld ("F"), then the wait for the select frame.
 bool SetFrequency(int port, long hz) {

@@ -3,103 +3,14 @@
 #include <algorithm>
 #include <iterator>
 #include <span>
+#include <string_view>
 
+#include "command.h"
 #include "port_scan.h"
 #include "ports.h"
 #include "utf8.h"
 
 namespace ctl {
-
-// The help text names the ports and the devices they are.
-static_assert(kMaxPortNumber == 16);
-
-const char* const kHelpText =
-    "usage: quorvan-ctl [-p PORT] COMMAND [ARGS]\n"
-    "\n"
-    "Operates the Quorvan antenna switch from the command line.\n"
-    "\n"
-    "commands:\n"
-    "  find                       print the port the switch answers on: Com1 to Com16 are\n"
-    "                             tried, then the other ttyUSB and ttyACM devices (printed as\n"
-    "                             their paths)\n"
-    "  ports [-j]                 the ports find tries whose device is present, one a line:\n"
-    "                             the name, the path it leads to, -> the device a link leads\n"
-    "                             to, its /dev/serial/by-id names in brackets\n"
-    "  status [-j] [-w]           band, power, on/off, active antenna and mode; -w polls\n"
-    "                             every 500 ms and prints each change until interrupted, the\n"
-    "                             state marked link=busy (JSON \"link\":\"busy\", else \"ok\")\n"
-    "                             after 2 s in which another program held the port\n"
-    "  select 1|2|3|4|none|band   connect an antenna, none, or hand over to band control\n"
-    "  select NAME                connect the antenna of that name (antenna names, below)\n"
-    "  map [-j]                   the band map (a line per band, - for none) and the mode\n"
-    "  map set BAND=N ...         store antennas for the bands named (160M=1 80M=- ...); the\n"
-    "  map set DDDDDDDDDD         others keep theirs; or all ten, 160M first, 0 for none;\n"
-    "                             prints what the switch then holds\n"
-    "  follow --rig HOST:PORT [--outside keep|none] [--require-ptt]\n"
-    "  follow --n1mm [PORT] [--radio N] [--listen ADDR] [--outside keep|none]\n"
-    "                             select the antenna the band map gives for the band the radio\n"
-    "                             is on, read from Hamlib's rigctld, or from the logging\n"
-    "                             program's RadioInfo packets on UDP PORT (12060 by default;\n"
-    "                             N1MM Logger+ and others): the active radio's transmit\n"
-    "                             frequency; never while transmitting\n"
-    "                             --require-ptt: never switch without the radio's word that it\n"
-    "                             receives; by default a radio that cannot report transmit is\n"
-    "                             switched on band changes\n"
-    "                             --radio N: radio N, not the active one; --listen ADDR: that\n"
-    "                             address only, not all of the machine's; --from ADDR: the\n"
-    "                             senders believed (each one --from), by default the first heard\n"
-    "  release PORT               clear the exclusive flag that a program which died (SIGKILL)\n"
-    "                             left on the port; only when no process has it open\n"
-    "  serve [--listen ADDR:PORT] [--token-file FILE] [--cert FILE --key FILE]\n"
-    "                             the switch on a web page and a JSON API, for many clients\n"
-    "                             at once (polled every 500 ms), on 127.0.0.1:8073 by\n"
-    "                             default. Any address but 127.0.0.1, ::1 and localhost needs\n"
-    "                             a token: made on first use in $XDG_CONFIG_HOME/quorvan/\n"
-    "                             serve-token (~/.config/quorvan/serve-token), or read from\n"
-    "                             --token-file, and printed at start in the address to open;\n"
-    "                             --cert and --key (PEM files): HTTPS. Exit 2: no token or\n"
-    "                             certificate to be had; 4: cannot listen on the address\n"
-    "\n"
-    "options:\n"
-    "  -p, --port PORT            the port: ComN or a device path (also -pComN, --port=ComN)\n"
-    "  -j, --json                 status, map and ports: JSON\n"
-    "  -w, --watch                status: every change until interrupted\n"
-    "  --names FILE               the antenna names from FILE (also --names=FILE)\n"
-    "  -h, --help                 this text\n"
-    "  -V, --version              the version\n"
-    "Letters go together: -jw is -j -w.\n"
-    "\n"
-    "The port: -p PORT, else $QUORVAN_PORT, else the first port on which the switch\n"
-    "answers. Com1-Com8 are /dev/ttyUSB0-7, Com9-Com12 /dev/ttyACM0-3, Com13-Com16\n"
-    "/dev/ttyS0-3. A port may also be an absolute path (/dev/ttyUSB9,\n"
-    "/dev/serial/by-id/usb-...); its directory must not be writable by group or others,\n"
-    "and it, the entry and the directories above it must be this user's or root's.\n"
-    "/dev/ptmx and the console are no port. With QUORVAN_PORT_DIR set, ComN is\n"
-    "$QUORVAN_PORT_DIR/comN, and find's other ports are the ttyUSBn and ttyACMn in that\n"
-    "directory, not in /dev.\n"
-    "A port that another program holds is waited for up to 2 seconds.\n"
-    "\n"
-    "Antenna names: a line such as \"1 = 20m Yagi\" for each antenna named (1 to 4, a name\n"
-    "of up to 40 characters; lines beginning with # are comments), from --names FILE, else\n"
-    "$XDG_CONFIG_HOME/quorvan/antennas or ~/.config/quorvan/antennas (on Windows\n"
-    "%APPDATA%\\Quorvan\\antennas.txt) when it exists. status and map show them beside the\n"
-    "numbers; select takes a name in any case. A file that does not parse, a name that\n"
-    "is not strict UTF-8 or would not show as it reads, and a file that is not a regular\n"
-    "file are a usage error.\n"
-    "\n"
-    "QUORVAN_TRACE=FILE appends a line per exchange with the switch to FILE (time, port,\n"
-    "bytes sent and received, how it ended, milliseconds).\n"
-    "\n"
-    "SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2 and SIGALRM end it at once, the port\n"
-    "given back as it was found; the exit code is then 128 plus the signal's number. serve\n"
-    "first stops cleanly (the exchange under way ends); a second signal ends it at once.\n"
-    "On Windows the ports are COM1 to COM256, find and ports take those Windows lists, and\n"
-    "Ctrl+C, Ctrl+Break and closing the console end it at once, the port closed, with 130,\n"
-    "131 and 129; release has nothing to do (exit 2).\n"
-    "\n"
-    "exit codes: 0 done; 2 usage, or a UDP port that follow cannot listen on; 3 no switch\n"
-    "found; 4 port busy or not openable (or not released); 5 no answer or a wrong answer from\n"
-    "the switch; 6 the output could not be written.\n";
 
 bool SplitHostPort(const std::string& text, std::string& host, std::string& port) {
     std::size_t colon;
@@ -196,19 +107,6 @@ bool ClientPortOf(std::string_view given, std::string& name, std::string& error)
     return true;
 }
 
-namespace {
-
-// The port as given, spelt as the client spells it; false with the reason for a name that is
-// no port.
-bool ClientPort(std::optional<std::string>& port, std::string& error) {
-    std::string name;
-    if (!ClientPortOf(*port, name, error)) {
-        return false;
-    }
-    port = name;
-    return true;
-}
-
 // The command line with its options taken out.
 struct Scanned {
     std::vector<std::string> words;
@@ -221,7 +119,21 @@ struct Scanned {
     std::vector<std::string> from;  // --from, as often as given
     bool help = false;
     bool version = false;
+    bool list = false;
 };
+
+namespace {
+
+// The port as given, spelt as the client spells it; false with the reason for a name that is
+// no port.
+bool ClientPort(std::optional<std::string>& port, std::string& error) {
+    std::string name;
+    if (!ClientPortOf(*port, name, error)) {
+        return false;
+    }
+    port = name;
+    return true;
+}
 
 bool IsNumber(const std::string& s) {
     return !s.empty() && std::ranges::all_of(s, [](char c) { return c >= '0' && c <= '9'; });
@@ -292,6 +204,7 @@ bool ScanArgs(const std::vector<std::string>& args, Options& options, Scanned& s
         {"--watch", 'w', &options.watch},
         {"--require-ptt", 0, &options.requirePtt},
         {"--n1mm", 0, &scanned.n1mm},
+        {"--list-commands", 0, &scanned.list},  // not in the help: for the tests
     };
     const Valued valued[] = {
         {"--port", 'p', &options.port},
@@ -343,37 +256,70 @@ bool ScanArgs(const std::vector<std::string>& args, Options& options, Scanned& s
     return true;
 }
 
-// serve's own options (--listen is follow --n1mm's too).
-bool ServeOption(const Options& options) {
-    return options.tokenFile || options.cert || options.key;
-}
+// An option that only some commands take: its name, and whether the command line gives it.
+struct CommandOption {
+    Takes bit;
+    const char* name;
+    bool (*given)(const Options& options, const Scanned& scanned);
+};
 
-const char* ServeOptionName(const Options& options) {
-    return options.tokenFile ? "--token-file" : options.cert ? "--cert" : "--key";
-}
+const CommandOption kCommandOptions[] = {
+    {kTakesWatch, "--watch", [](const Options& o, const Scanned&) { return o.watch; }},
+    {kTakesJson, "--json", [](const Options& o, const Scanned&) { return o.json; }},
+    {kTakesRig, "--rig", [](const Options&, const Scanned& s) { return s.rig.has_value(); }},
+    {kTakesOutside, "--outside",
+     [](const Options&, const Scanned& s) { return s.outside.has_value(); }},
+    {kTakesN1mm, "--n1mm",
+     [](const Options&, const Scanned& s) { return s.n1mm || s.n1mmPort.has_value(); }},
+    {kTakesRadio, "--radio", [](const Options&, const Scanned& s) { return s.radio.has_value(); }},
+    {kTakesFrom, "--from", [](const Options&, const Scanned& s) { return !s.from.empty(); }},
+    {kTakesListen, "--listen",
+     [](const Options&, const Scanned& s) { return s.listen.has_value(); }},
+    {kTakesRequirePtt, "--require-ptt",
+     [](const Options& o, const Scanned&) { return o.requirePtt; }},
+    {kTakesTokenFile, "--token-file",
+     [](const Options& o, const Scanned&) { return o.tokenFile.has_value(); }},
+    {kTakesCert, "--cert", [](const Options& o, const Scanned&) { return o.cert.has_value(); }},
+    {kTakesKey, "--key", [](const Options& o, const Scanned&) { return o.key.has_value(); }},
+};
 
-// --watch, --json, --rig, --outside and serve's options belong to one command each.
-bool OptionsFitCommand(const Options& options, const Scanned& scanned, std::string& error) {
-    const std::string& command = scanned.words[0];
-    const std::size_t extra = scanned.words.size() - 1;
-    const auto only = [&](bool ok, const char* what) {
-        if (!ok) {
-            error = std::string(what) + " is not an option of " + command;
+// The options that belong to some commands only: none that the command (none: an unknown one)
+// does not take.
+bool OptionsFitCommand(const CommandEntry* entry, const Options& options, const Scanned& scanned,
+                       std::string& error) {
+    const unsigned takes = entry != nullptr ? entry->takes : 0;
+    for (const CommandOption& option : kCommandOptions) {
+        if ((takes & option.bit) == 0 && option.given(options, scanned)) {
+            error = std::string(option.name) + " is not an option of " + scanned.words[0];
+            return false;
         }
-        return ok;
-    };
-    return only(!options.watch || command == "status", "--watch") &&
-           only(!options.json || command == "status" || command == "ports" ||
-                    (command == "map" && extra == 0),
-                "--json") &&
-           only((!scanned.rig && !scanned.outside) || command == "follow",
-                scanned.rig ? "--rig" : "--outside") &&
-           only((!scanned.n1mm && !scanned.n1mmPort) || command == "follow", "--n1mm") &&
-           only(!scanned.radio || command == "follow", "--radio") &&
-           only(scanned.from.empty() || command == "follow", "--from") &&
-           only(!scanned.listen || command == "follow" || command == "serve", "--listen") &&
-           only(!options.requirePtt || command == "follow", "--require-ptt") &&
-           only(!ServeOption(options) || command == "serve", ServeOptionName(options));
+    }
+    return true;
+}
+
+// The entry of the command line's first word, or of its first two ("map set"). A second word that
+// no entry has ("map x") is still the two-word entry's, whose parse refuses it: the options of
+// the command alone ("map -j") are not its.
+const CommandEntry* FindCommand(std::span<const CommandEntry> commands,
+                                const std::vector<std::string>& words) {
+    const CommandEntry* found = nullptr;
+    int best = 0;
+    for (const CommandEntry& entry : commands) {
+        const std::string_view name(entry.name);
+        const std::size_t gap = name.find(' ');
+        if (words[0] != name.substr(0, gap) ||
+            (gap != std::string_view::npos && words.size() < 2)) {
+            continue;
+        }
+        const int fit = gap == std::string_view::npos      ? 1
+                        : words[1] == name.substr(gap + 1) ? 3
+                                                           : 2;
+        if (fit > best) {
+            found = &entry;
+            best = fit;
+        }
+    }
+    return found;
 }
 
 bool NoArgument(const Scanned& scanned, std::string& error) {
@@ -383,6 +329,58 @@ bool NoArgument(const Scanned& scanned, std::string& error) {
     }
     return true;
 }
+
+// "192.168.1.20": four numbers 0 to 255, as a sender's address is written.
+bool IsIPv4(const std::string& s) {
+    std::size_t start = 0;
+    for (int part = 0; part < 4; ++part) {
+        const std::size_t end = part < 3 ? s.find('.', start) : s.size();
+        if (end == std::string::npos) {
+            return false;
+        }
+        const std::string number = s.substr(start, end - start);
+        if (!IsNumber(number) || number.size() > 3 || std::stoi(number) > 255 ||
+            (number.size() > 1 && number[0] == '0')) {
+            return false;
+        }
+        start = end + 1;
+    }
+    return true;
+}
+
+// follow --n1mm [PORT] [--listen ADDR] [--radio N] [--from ADDR]: the logging program's packets.
+bool ParseN1mm(const Scanned& scanned, Options& options, std::string& error) {
+    const std::string port = scanned.n1mmPort.value_or("12060");
+    if (!IsNumber(port) || port.size() > 5 || std::stol(port) < 1 || std::stol(port) > 65535) {
+        error = "--n1mm takes a UDP port 1 to 65535, not '" + port + "'";
+        return false;
+    }
+    options.n1mmPort = port;
+    options.listenAddress = scanned.listen.value_or("");
+    if (scanned.listen && scanned.listen->empty()) {
+        error = "--listen needs an address";
+        return false;
+    }
+    if (scanned.radio) {
+        // RadioInfo's radio numbers go up to 32.
+        if (!IsNumber(*scanned.radio) || scanned.radio->size() > 2 ||
+            std::stoi(*scanned.radio) < 1 || std::stoi(*scanned.radio) > 32) {
+            error = "--radio takes a radio number 1 to 32, not '" + *scanned.radio + "'";
+            return false;
+        }
+        options.radio = std::stoi(*scanned.radio);
+    }
+    for (const std::string& from : scanned.from) {
+        if (!IsIPv4(from)) {
+            error = "--from takes a numeric IPv4 address (192.168.1.20), not '" + from + "'";
+            return false;
+        }
+    }
+    options.from = scanned.from;
+    return true;
+}
+
+}  // namespace
 
 bool ParseFind(const Scanned& scanned, Options& options, std::string& error) {
     options.command = Command::Find;
@@ -451,56 +449,6 @@ bool ParseRelease(const Scanned& scanned, Options& options, std::string& error) 
     return ClientPort(options.port, error);
 }
 
-// "192.168.1.20": four numbers 0 to 255, as a sender's address is written.
-bool IsIPv4(const std::string& s) {
-    std::size_t start = 0;
-    for (int part = 0; part < 4; ++part) {
-        const std::size_t end = part < 3 ? s.find('.', start) : s.size();
-        if (end == std::string::npos) {
-            return false;
-        }
-        const std::string number = s.substr(start, end - start);
-        if (!IsNumber(number) || number.size() > 3 || std::stoi(number) > 255 ||
-            (number.size() > 1 && number[0] == '0')) {
-            return false;
-        }
-        start = end + 1;
-    }
-    return true;
-}
-
-// follow --n1mm [PORT] [--listen ADDR] [--radio N] [--from ADDR]: the logging program's packets.
-bool ParseN1mm(const Scanned& scanned, Options& options, std::string& error) {
-    const std::string port = scanned.n1mmPort.value_or("12060");
-    if (!IsNumber(port) || port.size() > 5 || std::stol(port) < 1 || std::stol(port) > 65535) {
-        error = "--n1mm takes a UDP port 1 to 65535, not '" + port + "'";
-        return false;
-    }
-    options.n1mmPort = port;
-    options.listenAddress = scanned.listen.value_or("");
-    if (scanned.listen && scanned.listen->empty()) {
-        error = "--listen needs an address";
-        return false;
-    }
-    if (scanned.radio) {
-        // RadioInfo's radio numbers go up to 32.
-        if (!IsNumber(*scanned.radio) || scanned.radio->size() > 2 ||
-            std::stoi(*scanned.radio) < 1 || std::stoi(*scanned.radio) > 32) {
-            error = "--radio takes a radio number 1 to 32, not '" + *scanned.radio + "'";
-            return false;
-        }
-        options.radio = std::stoi(*scanned.radio);
-    }
-    for (const std::string& from : scanned.from) {
-        if (!IsIPv4(from)) {
-            error = "--from takes a numeric IPv4 address (192.168.1.20), not '" + from + "'";
-            return false;
-        }
-    }
-    options.from = scanned.from;
-    return true;
-}
-
 bool ParseFollow(const Scanned& scanned, Options& options, std::string& error) {
     options.command = Command::Follow;
     if (!NoArgument(scanned, error)) {
@@ -560,18 +508,8 @@ bool ParseServe(const Scanned& scanned, Options& options, std::string& error) {
     return true;
 }
 
-const struct {
-    const char* name;
-    bool (*parse)(const Scanned&, Options&, std::string&);
-} kCommands[] = {
-    {"find", ParseFind},       {"ports", ParsePorts}, {"status", ParseStatus},
-    {"select", ParseSelect},   {"map", ParseMap},     {"follow", ParseFollow},
-    {"release", ParseRelease}, {"serve", ParseServe},
-};
-
-}  // namespace
-
-bool ParseArgs(const std::vector<std::string>& args, Options& options, std::string& error) {
+bool ParseArgs(std::span<const CommandEntry> commands, const std::vector<std::string>& args,
+               Options& options, std::string& error) {
     Scanned scanned;
     if (!ScanArgs(args, options, scanned, error)) {
         return false;
@@ -582,6 +520,10 @@ bool ParseArgs(const std::vector<std::string>& args, Options& options, std::stri
     }
     if (scanned.version) {
         options.command = Command::Version;
+        return true;
+    }
+    if (scanned.list) {
+        options.command = Command::List;
         return true;
     }
     if (options.names && options.names->empty()) {
@@ -595,17 +537,32 @@ bool ParseArgs(const std::vector<std::string>& args, Options& options, std::stri
         error = "no command (try --help)";
         return false;
     }
-    if (!OptionsFitCommand(options, scanned, error)) {
+    const CommandEntry* entry = FindCommand(commands, scanned.words);
+    if (!OptionsFitCommand(entry, options, scanned, error)) {
         return false;
     }
-    const std::string& command = scanned.words[0];
-    for (const auto& entry : kCommands) {
-        if (command == entry.name) {
-            return entry.parse(scanned, options, error);
-        }
+    if (entry == nullptr) {
+        error = "unknown command '" + scanned.words[0] + "' (try --help)";
+        return false;
     }
-    error = "unknown command '" + command + "' (try --help)";
-    return false;
+    options.entry = entry;
+    return entry->parse(scanned, options, error);
+}
+
+std::string CommandList(std::span<const CommandEntry> commands) {
+    std::string list;
+    for (const CommandEntry& entry : commands) {
+        list += entry.name;
+        const char* gap = "\t";
+        for (const CommandOption& option : kCommandOptions) {
+            if ((entry.takes & option.bit) != 0) {
+                list += std::string(gap) + option.name;
+                gap = " ";
+            }
+        }
+        list += "\n";
+    }
+    return list;
 }
 
 }  // namespace ctl

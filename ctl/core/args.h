@@ -13,6 +13,7 @@ namespace ctl {
 enum class Command {
     Help,
     Version,
+    List,  // --list-commands, for the tests that hold the man page and completion to the table
     Find,
     Ports,
     Status,
@@ -24,8 +25,11 @@ enum class Command {
     Serve
 };
 
+struct CommandEntry;
+
 struct Options {
     Command command = Command::Help;
+    const CommandEntry* entry = nullptr;  // the command's entry in the table (command.h)
     // A port name as given (--port, or release's argument); ParseArgs spells it as the client
     // does (ClientPortName).
     std::optional<std::string> port;
@@ -62,9 +66,6 @@ enum ExitCode {
     kExitOutput = 6,  // what was to be printed could not be written
 };
 
-// False with a one-line reason on a command line that makes no sense.
-bool ParseArgs(const std::vector<std::string>& args, Options& options, std::string& error);
-
 // Applies `map set` arguments: either ten digits 0 to 4 (0 for none) or BAND=N pairs (N 1 to 4,
 // or 0, '-' or "none"). Bands not named keep their value. False with a reason on bad input.
 bool ApplyMapSettings(SwitchMap& map, const std::vector<std::string>& args, std::string& error);
@@ -76,7 +77,5 @@ bool ClientPortOf(std::string_view given, std::string& name, std::string& error)
 
 // HOST:PORT, [IPV6]:PORT; false when it is neither.
 bool SplitHostPort(const std::string& text, std::string& host, std::string& port);
-
-extern const char* const kHelpText;
 
 }  // namespace ctl

@@ -106,10 +106,6 @@ bool OpenPort(CComPort& port, std::string& why, bool waitWhileBusy) {
     }
 }
 
-int ExitCodeOfOpenError() {
-    return kExitPort;
-}
-
 MapRead ReadMap(const std::string& portName, SwitchMap& map, std::string& why) {
     CComPort port{CString(portName.c_str())};
     if (!OpenPort(port, why)) {

@@ -47,7 +47,6 @@ void SetMessagePort(const std::string& port);
 // Opens the port, waiting (bounded) while another program holds it. On failure the reason is
 // in `why` and GetLastError() still tells the open's error.
 bool OpenPort(CComPort& port, std::string& why, bool waitWhileBusy = true);
-int ExitCodeOfOpenError();
 
 // Scans SystemPorts() (Com1 to Com16 as the window's Auto Port does, then the others the system
 // has): the first that answers the probe, by its name (scan.cpp). The ports are probed side by

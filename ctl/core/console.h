@@ -10,6 +10,9 @@ namespace ctl {
 void OutputFailed(const char* why);
 // Standard output was closed when the program started (found by GuardStandardStreams).
 bool OutputClosedAtStart();
+// Closes again the standard streams that GuardStandardStreams found closed: for the program
+// that execv starts in this one's place (Linux), which is to find them as this one did.
+void CloseGuardedStreams();
 // Why the last write to standard output (or its close) failed, read at once after it.
 const char* OutputErrorText();
 

@@ -93,6 +93,22 @@ for c in "${cases[@]}"; do
     [ "$got" = "${c#*|}" ] || fail "after '$line': offered '$got', not '${c#*|}'"
 done
 
+# Every command of the client's table (its hidden --list-commands: a name, a tab, the options
+# only some commands take) is offered, its second word after its first, and after it exactly its own
+# options of those that only some commands take.
+commands=$("$ctl" --list-commands)
+[ -n "$commands" ] || fail "quorvan-ctl --list-commands lists no command"
+own=$(cut -s -f2 <<<"$commands" | tr ' ' '\n' | sort -u)
+while IFS=$'\t' read -r name takes; do
+    read -r -a words <<<"$name"
+    got=" $(offered quorvan-ctl "${words[@]:0:${#words[@]}-1}" '') "
+    [[ $got == *" ${words[-1]} "* ]] || fail "'${words[-1]}' is not offered:$got"
+    offers=$(offered quorvan-ctl "${words[@]}" -- | tr ' ' '\n' |
+                 { grep -Fx -f <(printf '%s\n' "$own") || true; } | paste -sd ' ' -)
+    wanted=$(tr ' ' '\n' <<<"$takes" | sort | paste -sd ' ' -)
+    [ "$offers" = "$wanted" ] || fail "after '$name --': offered '$offers', not '$wanted'"
+done <<<"$commands"
+
 # --names takes a file: the files there, and what follows it is no command.
 mkdir "$work/names"
 touch "$work/names/antennas" "$work/names/other"

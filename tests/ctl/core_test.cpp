@@ -15,6 +15,7 @@
 #include "ports.h"
 #include "rig_client.h"
 #include "status_text.h"
+#include "table.h"
 #include "utf8.h"
 
 namespace ctl {

@@ -2,7 +2,8 @@
 # The three man pages as the package ships them: man formats them at 80 columns without a warning
 # and without a wider line, they carry the project's version and EXAMPLES, quorvan(1) and
 # quorvan-ctl(1) also EXIT STATUS and the variables they read; and they list exactly the commands
-# and options that the programs' own help lists, in its order, so that neither drifts.
+# and options that the programs' own help lists, in its order, so that neither drifts; the
+# client's commands as its command table has them, each with its options.
 # Usage: man_pages.sh MAN_DIR VERSION QUORVAN_CTL SWITCH_SIM      (exit 77: skipped)
 set -euo pipefail
 mandir=$1
@@ -68,6 +69,24 @@ block() { awk -v s="$1" '$0 == s { on = 1; next } /^$/ { on = 0 } on' <<<"$help"
               sed -n 's/^  \([^ ]\)/\1/p' | sed 's/  .*//'; }
 same "quorvan-ctl's commands" "$(block commands:)" "$(tags quorvan-ctl COMMANDS)"
 same "quorvan-ctl's options" "$(block options:)" "$(tags quorvan-ctl OPTIONS)"
+
+# Every command of the client's table (its hidden --list-commands: a name, a tab, the options
+# only some commands take) has its lines in --help and in the man page, which names each of
+# its options.
+commands=$("$ctl" --list-commands)
+[ -n "$commands" ] || fail "quorvan-ctl --list-commands lists no command"
+described=$(section quorvan-ctl COMMANDS; section quorvan-ctl OPTIONS)
+entries=$(tags quorvan-ctl COMMANDS)
+while IFS=$'\t' read -r name takes; do
+    grep -Eq "^$name( |\$)" <<<"$(block commands:)" || fail "quorvan-ctl --help shows no $name"
+    grep -Eq "^$name( |\$)" <<<"$entries" ||
+        fail "quorvan-ctl(1): COMMANDS has no $name"
+    for option in $takes; do
+        grep -Fq -- "$option" <<<"$described" ||
+            fail "quorvan-ctl(1): neither COMMANDS nor OPTIONS names $name's $option"
+    done
+done <<<"$commands"
+! grep -Fq -- --list-commands <<<"$help" || fail "--help shows --list-commands, which is for the tests"
 
 if [ $failed -eq 0 ]; then
     echo "1 passed, 0 failed"

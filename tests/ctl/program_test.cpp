@@ -139,6 +139,35 @@ TEST_F(CtlCommands, UsageAndPortErrorsSendNothing) {
          "path of a device\n",
          {},
          {{"QUORVAN_PORT", "dev/ttyUSB0"}}},
+        // The options that some commands take only: the first one given that the command (or
+        // its second word) does not take is the error.
+        {{"map", "x", "--json"}, 2, "", "quorvan-ctl: --json is not an option of map\n", {}},
+        {{"map", "set", "-j", "--rig", "h:1"},
+         2,
+         "",
+         "quorvan-ctl: --json is not an option of map\n",
+         {}},
+        {{"map", "x"}, 2, "", "quorvan-ctl: map takes no argument 'x' \\(map set ...\\?\\)\n", {}},
+        {{"frobnicate", "-w"}, 2, "", "quorvan-ctl: --watch is not an option of frobnicate\n", {}},
+        {{"frobnicate"}, 2, "", "quorvan-ctl: unknown command 'frobnicate' \\(try --help\\)\n", {}},
+        {{"serve", "--watch"}, 2, "", "quorvan-ctl: --watch is not an option of serve\n", {}},
+        {{"follow", "--rig", "h:1", "--cert", "c"},
+         2,
+         "",
+         "quorvan-ctl: --cert is not an option of follow\n",
+         {}},
+        // follow and serve get their names and port where they run, and say what is wrong there.
+        {{"--names", "no-such-names-file", "follow", "--rig", "h:1"},
+         2,
+         "",
+         "quorvan-ctl: .*no-such-names-file.*\n",
+         {}},
+        {{"serve"},
+         2,
+         "",
+         "quorvan-ctl: QUORVAN_PORT='x' is no port: .*\n",
+         {},
+         {{"QUORVAN_PORT", "x"}}},
         {{"--port", "Com5", "status"}, 4, "", "quorvan-ctl: Com5: no such port\n", {}},
         {{"--port", "Com5", "map", "set", "1111111111"},
          4,
@@ -154,6 +183,12 @@ TEST_F(CtlCommands, UsageAndPortErrorsSendNothing) {
                              "exit codes", "6 the output could not be"}) {
         EXPECT_NE(help.out.find(word), std::string::npos) << word;
     }
+    // --list-commands is for the tests: in no help, a line per command of the table.
+    EXPECT_EQ(help.out.find("--list-commands"), std::string::npos);
+    const Result list = Ctl({"--list-commands"});
+    EXPECT_EQ(list.exitCode, 0);
+    EXPECT_NE(list.out.find("status\t--watch --json\n"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("\nmap set\n"), std::string::npos) << list.out;
 }
 
 TEST_F(CtlCommands, ASilentSwitch) {

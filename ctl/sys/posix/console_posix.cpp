@@ -17,7 +17,8 @@ namespace ctl {
 namespace {
 
 bool g_watchOutput = false;
-bool g_outputClosed = false;  // standard output was closed when the program started
+bool g_outputClosed = false;             // standard output was closed when the program started
+bool g_guarded[STDERR_FILENO + 1] = {};  // the streams given /dev/null
 
 // Only async-signal-safe calls: the port goes back as it was found, then the process ends.
 extern "C" void EndOnSignal(int signo) {
@@ -59,8 +60,9 @@ void GuardStandardStreams() {
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
         if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
             // The lowest free number: this one, the ones below being open.
-            if (open("/dev/null", O_RDWR) == fd && fd == STDOUT_FILENO) {
-                g_outputClosed = true;
+            if (open("/dev/null", O_RDWR) == fd) {
+                g_guarded[fd] = true;
+                g_outputClosed = g_outputClosed || fd == STDOUT_FILENO;
             }
         }
     }
@@ -68,6 +70,14 @@ void GuardStandardStreams() {
 
 bool OutputClosedAtStart() {
     return g_outputClosed;
+}
+
+void CloseGuardedStreams() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (g_guarded[fd]) {
+            close(fd);
+        }
+    }
 }
 
 const char* OutputErrorText() {

@@ -58,7 +58,7 @@ int Release(const std::string& portName) {
         r = winapi::ReleaseStalePort(devicePath.c_str());
     } else {
         Fail(portName, why);
-        return ExitCodeOfOpenError();
+        return kExitPort;
     }
     if (r.outcome == Outcome::Released || r.outcome == Outcome::NotExclusive) {
         const char* done = r.outcome == Outcome::Released ? " was left exclusive; released"
