@@ -57,7 +57,8 @@ constexpr HelpForm kFollowHelp[] = {
      "receives; by default a radio that cannot report transmit is\n"
      "switched on band changes\n"
      "--radio N: radio N, not the active one; --listen ADDR: that\n"
-     "address only, not all of the machine's"},
+     "address only, not all of the machine's; --from ADDR: the\n"
+     "senders believed (each one --from), by default the first heard"},
 };
 constexpr HelpForm kReleaseHelp[] = {
     {"release PORT",
@@ -92,7 +93,8 @@ constexpr CommandEntry kCommands[] = {
     {"map set", kMapSetHelp, 0, kOnPort, ParseMap,
      [](Options& options, Given& given) { return Map(options, *given.port, given.names); }},
     {"follow", kFollowHelp,
-     kTakesRig | kTakesOutside | kTakesN1mm | kTakesRadio | kTakesListen | kTakesRequirePtt,
+     kTakesRig | kTakesOutside | kTakesN1mm | kTakesRadio | kTakesListen | kTakesRequirePtt |
+         kTakesFrom,
      kNeedsStation | kNeedsNames | kNeedsGivenPort, ParseFollow, Follow},
     {"release", kReleaseHelp, 0, kNeedsNothing, ParseRelease,
      [](Options& options, Given&) { return Release(*options.port); }},

@@ -30,6 +30,7 @@ enum Takes : unsigned {
     kTakesTokenFile = 1U << 8,
     kTakesCert = 1U << 9,
     kTakesKey = 1U << 10,
+    kTakesFrom = 1U << 11,
 };
 
 // What the dispatch gets ready before the run, in this order.
