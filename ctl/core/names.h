@@ -18,6 +18,11 @@ struct AntennaNames {
     bool Empty() const;
 };
 
+// The file `name` in the per-user folder: $XDG_CONFIG_HOME/quorvan (else ~/.config/quorvan), on
+// Windows %APPDATA%\Quorvan; empty when the system tells no such folder. names_posix.cpp,
+// names_windows.cpp.
+std::string UserConfigFile(const std::string& name);
+
 // The per-user file: $XDG_CONFIG_HOME/quorvan/antennas (else ~/.config/quorvan/antennas), on
 // Windows %APPDATA%\Quorvan\antennas.txt.
 std::string DefaultNamesPath();

@@ -15,6 +15,7 @@
 
 #include "client.h"
 #include "serve_guard.h"
+#include "names.h"
 #include "serve_platform.h"
 
 namespace ctl::serve {
@@ -173,10 +174,7 @@ bool RandomBytes(unsigned char* out, std::size_t n) {
 }
 
 std::string DefaultTokenPath() {
-    if (const char* appData = std::getenv("APPDATA"); appData != nullptr && appData[0] != '\0') {
-        return std::string(appData) + "\\Quorvan\\serve-token";
-    }
-    return "";
+    return UserConfigFile("serve-token");
 }
 
 bool LoadToken(const std::string& path, std::string& token, bool& made, std::string& error) {
