@@ -147,8 +147,8 @@ TEST_F(Serve, AnswersTheStatusTheMapAndThePage) {
         *serve, [](const Json& s) { return s["switch"] == "On"; }, 5s));
     const Reply status = Get(*serve, "/api/status");
     EXPECT_EQ(status.text,
-              R"({"port":"Com3","link":"ok","switch":"On","band":"20M","power":"Normal",)"
-              R"("antenna":3,"antennaName":null,"mode":"Ant 3","names":{}})");
+              R"({"port":"Com3","switch":"On","band":"20M","power":"Normal","antenna":3,)"
+              R"("antennaName":null,"mode":"Ant 3","byte":"36","link":"ok","names":{}})");
     EXPECT_EQ(status.Header("Content-Type"), "application/json");
     EXPECT_EQ(status.Header("Cache-Control"), "no-store");
 
@@ -586,6 +586,13 @@ TEST_F(Serve, AnswersBusyNoAnswerAndNoSwitch) {
         const auto start = Clock::now();
         const Reply r = Post(*serve, "/api/select", R"({"antenna":2})");
         EXPECT_EQ(r.status, 409) << r.text;
+        // The port by its name, never a placeholder.
+        EXPECT_EQ(r.body["error"],
+                  "port busy: another program holds it" +
+                      std::string(WineRunner().empty()
+                                      ? " (a program that died may have left it exclusive: "
+                                        "unplug the switch, or run quorvan-ctl release Com3)"
+                                      : ""));
         EXPECT_GE(Clock::now() - start, 1900ms);
         EXPECT_LT(Clock::now() - start, 10s);
         EXPECT_EQ(Get(*serve, "/api/map").status, 409);
