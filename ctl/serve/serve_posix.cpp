@@ -13,8 +13,8 @@
 
 #include "client.h"
 #include "ending.h"
-#include "serve_guard.h"
 #include "names.h"
+#include "serve_guard.h"
 #include "serve_platform.h"
 #include "winapi.h"
 

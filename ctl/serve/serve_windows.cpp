@@ -14,8 +14,8 @@
 #include <string>
 
 #include "client.h"
-#include "serve_guard.h"
 #include "names.h"
+#include "serve_guard.h"
 #include "serve_platform.h"
 
 namespace ctl::serve {

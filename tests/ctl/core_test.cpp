@@ -569,10 +569,11 @@ TEST(CtlNames, BesideTheNumbers) {
     EXPECT_EQ(StatusLine(model, names),
               "switch=On band=20M power=Normal antenna=3 name=\"40m \\ Dipole\" mode=\"Ant 3\" "
               "byte=36");
-    EXPECT_EQ(StatusJson(model, names),
-              "{\"port\":\"Com3\",\"switch\":\"On\",\"band\":\"20M\",\"power\":\"Normal\","
-              "\"antenna\":3,\"antennaName\":\"40m \\\\ Dipole\",\"mode\":\"Ant 3\",\"byte\":\"36\","
-              "\"link\":\"ok\",\"names\":{\"3\":\"40m \\\\ Dipole\"}}");
+    EXPECT_EQ(
+        StatusJson(model, names),
+        "{\"port\":\"Com3\",\"switch\":\"On\",\"band\":\"20M\",\"power\":\"Normal\","
+        "\"antenna\":3,\"antennaName\":\"40m \\\\ Dipole\",\"mode\":\"Ant 3\",\"byte\":\"36\","
+        "\"link\":\"ok\",\"names\":{\"3\":\"40m \\\\ Dipole\"}}");
     TakeStatus(model, 0x16);  // antenna 1, which has no name
     EXPECT_EQ(StatusLine(model, names), StatusLine(model));
     EXPECT_NE(StatusJson(model, names).find("\"antenna\":1,\"antennaName\":null,"),
