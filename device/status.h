@@ -11,6 +11,10 @@
 // busy, whereas one held for an exchange is only waited for.
 inline constexpr int kStatusPollMs = 500;
 inline constexpr int kBusyMarkMs = 2000;
+// A look that outlasted the period (a silent switch takes a read time-out) is followed by this
+// rest at least: a poller that took the port again at once would keep the others waiting for it
+// out.
+inline constexpr int kStatusRestMs = 100;
 
 // The mode indices of the window's mode group: 0 to 3 "Ant 1" to "Ant 4", then these.
 inline constexpr int kModeDisconnectAll = 4;

@@ -125,7 +125,7 @@ class StatusWatch {
         const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
                                  std::chrono::steady_clock::now() - tick)
                                  .count();
-        return static_cast<int>(std::max<long long>(0, kStatusPollMs - elapsed));
+        return static_cast<int>(std::max<long long>(kStatusRestMs, kStatusPollMs - elapsed));
     }
 
   private:

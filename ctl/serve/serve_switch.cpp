@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <random>
 
 #include "client.h"
@@ -112,7 +113,8 @@ void SwitchWorker::Run() {
         }
         const auto tick = Clock::now();
         Poll();
-        nextPoll = tick + (model_.port ? PollTime() : kScanTime);
+        nextPoll = std::max(tick + (model_.port ? PollTime() : kScanTime),
+                            Clock::now() + std::chrono::milliseconds(kStatusRestMs));
     }
 }
 

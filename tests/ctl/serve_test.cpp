@@ -803,6 +803,34 @@ TEST_F(Serve, AnEndingSignalStopsItAndGivesThePortBack) {
     }
 }
 
+// A silent switch that other programs poll too: each look holds the port for a read's time-out,
+// and still serve and every poller get their turns and tell no answer, not a busy port.
+TEST_F(Serve, ASilentSwitchThatOthersPollIsNoAnswer) {
+    auto& sw = AddSwitch(3);
+    auto serve = Start();
+    ASSERT_TRUE(WaitForStatus(
+        *serve, [](const Json& s) { return s["switch"] == "On"; }, 5s));
+    sim::Faults silent;
+    silent.silent = true;
+    sw.SetFaults(silent);
+    std::vector<std::unique_ptr<Process>> pollers;
+    for (int i = 0; i < 2; ++i) {
+        pollers.push_back(std::make_unique<Process>(QUORVAN_CTL,
+                                                    std::vector<std::string>{"status", "--watch"},
+                                                    Env({{"QUORVAN_PORT", "Com3"}})));
+    }
+    EXPECT_TRUE(WaitForStatus(
+        *serve, [](const Json& s) { return s["switch"] == "Off"; }, 20s));
+    for (const auto& p : pollers) {
+        EXPECT_TRUE(p->WaitForOutput(
+            [](const std::string& out, const std::string&) {
+                return out.find("switch=Off") != std::string::npos;
+            },
+            20s))
+            << p->Out();
+    }
+}
+
 std::string HexByte(int b) {
     char buf[3];
     std::snprintf(buf, sizeof buf, "%02X", static_cast<unsigned>(b));
