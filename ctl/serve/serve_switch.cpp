@@ -193,11 +193,14 @@ void SwitchWorker::KeepMap(const SwitchMap& map) {
     hub_.SetMap(MapObject());
 }
 
+// /api/status first: a client that has the event asks for no older status.
 void SwitchWorker::Publish() {
-    std::string json = ctl::StatusJson(model_, names_);
+    const std::string json = ctl::StatusJson(model_, names_);
+    {
+        const std::lock_guard lock(mutex_);
+        statusJson_ = json;
+    }
     hub_.SetStatus(json);
-    const std::lock_guard lock(mutex_);
-    statusJson_ = std::move(json);
 }
 
 std::string SwitchWorker::MapObject() const {
