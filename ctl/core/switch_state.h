@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "band_map.h"
 #include "frames.h"
 #include "names.h"
 
@@ -22,8 +23,9 @@ struct SwitchModel {
     // The last status byte taken. Every status field is read from it alone: a byte that does not
     // tell the antenna or the mode gives none, whatever an earlier byte told.
     std::optional<StatusByte> lastByte;
-
-    bool operator==(const SwitchModel&) const = default;
+    // The band map as the switch last answered it, where it was read (serve); it is not in the
+    // status object.
+    std::optional<SwitchMap> map;
 };
 
 // A look's answer: the byte, or NO_REPLY for none (the fields stay those of the last byte).

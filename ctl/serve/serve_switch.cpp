@@ -126,7 +126,7 @@ void SwitchWorker::Poll() {
         return;
     }
     Look();
-    if (model_.port && model_.on == true && (!map_ || Clock::now() >= nextMapRead_)) {
+    if (model_.port && model_.on == true && (!model_.map || Clock::now() >= nextMapRead_)) {
         RefreshMap();
     }
     Publish();
@@ -143,7 +143,6 @@ bool SwitchWorker::Scan() {
     Fail(*found, "switch found");
     model_ = SwitchModel{};
     model_.port = std::move(found);
-    map_.reset();
     return true;
 }
 
@@ -176,7 +175,6 @@ void SwitchWorker::Gone() {
     Fail(*model_.port, "the switch is gone; looking for it");
     model_ = SwitchModel{};
     model_.link = Link::NoSwitch;
-    map_.reset();
 }
 
 void SwitchWorker::RefreshMap() {
@@ -189,7 +187,7 @@ void SwitchWorker::RefreshMap() {
 }
 
 void SwitchWorker::KeepMap(const SwitchMap& map) {
-    map_ = map;
+    model_.map = map;
     hub_.SetMap(MapObject());
 }
 
@@ -206,7 +204,7 @@ void SwitchWorker::Publish() {
 std::string SwitchWorker::MapObject() const {
     Json bands = Json::object();
     for (int i = 0; i < kBandCount; ++i) {
-        bands[GetBandName(i + 1)] = map_->antenna[i];
+        bands[GetBandName(i + 1)] = model_.map->antenna[i];
     }
     return Json{{"port", TextOrNull(model_.port)}, {"map", bands}}.dump(
         -1, ' ', false, Json::error_handler_t::replace);

@@ -90,7 +90,6 @@ class SwitchWorker {
     // The poll thread's own. The model's port: the one given, or the one found; none while
     // there is none.
     SwitchModel model_;
-    std::optional<SwitchMap> map_;
     Clock::time_point nextMapRead_;
     std::string lastWhy_;
     std::minstd_rand random_{std::random_device{}()};
