@@ -6,15 +6,14 @@
 
 #include "frames.h"
 
-// The clients' status poll (quorvan-ctl status --watch, follow, serve): a look every 500 ms, as
-// the window's own poll; a port that other programs hold throughout a look's wait of 2 s is
-// busy, whereas one held for an exchange is only waited for.
+// The clients' status poll (quorvan-ctl status --watch, follow, serve): a look 500 ms after the
+// last one ended, as the window polls; a port that other programs hold throughout a look's wait
+// of 2 s is busy, whereas one held for an exchange is only waited for. Counted from the end: a
+// look that waited for the window's exchange would otherwise fall on the window's next tick, and
+// one that a silent switch made outlast the period would take the port again at once, before
+// the others waiting for it.
 inline constexpr int kStatusPollMs = 500;
 inline constexpr int kBusyMarkMs = 2000;
-// A look that outlasted the period (a silent switch takes a read time-out) is followed by this
-// rest at least: a poller that took the port again at once would keep the others waiting for it
-// out.
-inline constexpr int kStatusRestMs = 100;
 
 // The mode indices of the window's mode group: 0 to 3 "Ant 1" to "Ant 4", then these.
 inline constexpr int kModeDisconnectAll = 4;

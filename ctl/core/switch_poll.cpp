@@ -1,7 +1,5 @@
 #include "switch_poll.h"
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 
 #include "client.h"
@@ -106,7 +104,6 @@ class StatusWatch {
 
     // One look; the milliseconds to wait before the next.
     int Tick() {
-        const auto tick = std::chrono::steady_clock::now();
         std::string why;
         const Look look = LookAtSwitch(model_, why);
         if (look == Look::Gone) {
@@ -122,10 +119,7 @@ class StatusWatch {
             printed_ = line;
             first_ = false;
         }
-        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                 std::chrono::steady_clock::now() - tick)
-                                 .count();
-        return static_cast<int>(std::max<long long>(kStatusRestMs, kStatusPollMs - elapsed));
+        return kStatusPollMs;
     }
 
   private:

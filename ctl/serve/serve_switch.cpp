@@ -2,7 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <algorithm>
 #include <random>
 
 #include "client.h"
@@ -111,10 +110,8 @@ void SwitchWorker::Run() {
             job->done.set_value(job->run());
             continue;
         }
-        const auto tick = Clock::now();
         Poll();
-        nextPoll = std::max(tick + (model_.port ? PollTime() : kScanTime),
-                            Clock::now() + std::chrono::milliseconds(kStatusRestMs));
+        nextPoll = Clock::now() + (model_.port ? PollTime() : kScanTime);
     }
 }
 
