@@ -31,8 +31,7 @@ SwitchStatus DecodeStatus(StatusByte s) {
     }
     status.bandCode = StatusBandCode(s);
     status.power = status.bandCode == 0 ? "Low" : "Normal";
-    status.band = (status.bandCode >= 1 && status.bandCode <= kBandCount)
-                      ? GetBandName(status.bandCode)
-                      : kNoBand;
+    status.hasBand = status.bandCode >= 1 && status.bandCode <= kBandCount;
+    status.band = status.hasBand ? GetBandName(status.bandCode) : kNoBand;
     return status;
 }

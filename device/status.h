@@ -6,6 +6,15 @@
 
 #include "frames.h"
 
+// The clients' status poll (quorvan-ctl status --watch, follow, serve): a look 500 ms after the
+// last one ended, as the window polls; a port that other programs hold throughout a look's wait
+// of 2 s is busy, whereas one held for an exchange is only waited for. Counted from the end: a
+// look that waited for the window's exchange would otherwise fall on the window's next tick, and
+// one that a silent switch made outlast the period would take the port again at once, before
+// the others waiting for it.
+inline constexpr int kStatusPollMs = 500;
+inline constexpr int kBusyMarkMs = 2000;
+
 // The mode indices of the window's mode group: 0 to 3 "Ant 1" to "Ant 4", then these.
 inline constexpr int kModeDisconnectAll = 4;
 inline constexpr int kModeBandControl = 5;
@@ -27,9 +36,11 @@ struct SwitchStatus {
     std::optional<int> mode;
     bool bandControl = false;  // the flag
     int bandCode = 0;          // 0 to 15
-    // "160M" ... "10M" for band codes 1 to 10; "--------" for 0 and for the codes no band of ours
-    // has (a decoder's 6 m and above).
+    // "160M" ... "10M" for band codes 1 to 10; "--------" (the window's placeholder) for 0 and
+    // for the codes no band of ours has (a decoder's 6 m and above).
     const char* band = "";
+    // The band of band codes 1 to 10 without the placeholder: false for the others.
+    bool hasBand = false;
     const char* power = "";  // "Low" for band code 0, else "Normal"
 };
 

@@ -5,6 +5,8 @@
 
 #include "console.h"
 #include "messages.h"
+#include "port_scan.h"
+#include "status.h"
 
 namespace ctl {
 
@@ -15,16 +17,17 @@ namespace {
 std::string g_messagePort;
 bool g_outputFailed = false;
 
-constexpr int kBusyWaitMs = 2000;
+// A held port is waited for as long as a poll waits before it calls the link busy.
+constexpr int kBusyWaitMs = kBusyMarkMs;
 constexpr int kBusyRetryMs = 20;
 
-std::string OpenErrorText(DWORD error) {
+std::string OpenErrorText(DWORD error, const std::string& portName) {
     switch (error) {
         case ERROR_FILE_NOT_FOUND:
         case ERROR_PATH_NOT_FOUND:
             return "no such port";
         case ERROR_SHARING_VIOLATION:
-            return "port busy: another program holds it" + HeldPortHint(g_messagePort);
+            return "port busy: another program holds it" + HeldPortHint(portName);
         case ERROR_ACCESS_DENIED:
             // Also a refusal that is no matter of permission; the serial layer's line says which.
             return "cannot open the port: access denied";
@@ -99,7 +102,7 @@ bool OpenPort(CComPort& port, std::string& why, bool waitWhileBusy) {
         // The window holds a port for one exchange, a second at most.
         if (error != ERROR_SHARING_VIOLATION || !waitWhileBusy ||
             std::chrono::steady_clock::now() >= until || !SleepFor(kBusyRetryMs)) {
-            why = OpenErrorText(error);
+            why = OpenErrorText(error, port.m_strPortName.str());
             SetLastError(error);
             return false;
         }

@@ -22,6 +22,11 @@ struct AntennaNames {
 inline constexpr std::size_t kMaxNamesFileBytes = std::size_t{64} * 1024;
 inline constexpr std::size_t kMaxNameLength = 40;
 
+// The file `name` in the per-user folder: $XDG_CONFIG_HOME/quorvan (else ~/.config/quorvan), on
+// Windows %APPDATA%\Quorvan; empty when the system tells no such folder. names_posix.cpp,
+// names_windows.cpp.
+std::string UserConfigFile(const std::string& name);
+
 // The per-user file: $XDG_CONFIG_HOME/quorvan/antennas (else ~/.config/quorvan/antennas), on
 // Windows %APPDATA%\Quorvan\antennas.txt.
 std::string DefaultNamesPath();

@@ -1,15 +1,9 @@
 #include "status_text.h"
 
-#include <cstdio>
+#include "status.h"
 
 namespace ctl {
 namespace {
-
-std::string Hex(StatusByte b) {
-    char buf[3];
-    std::snprintf(buf, sizeof buf, "%02X", b);
-    return buf;
-}
 
 std::string Quoted(const std::string& s) {
     return "\"" + s + "\"";
@@ -20,68 +14,6 @@ std::string Antenna(int a) {
 }
 
 }  // namespace
-
-void ApplyStatus(StatusView& view, StatusByte s) {
-    const SwitchStatus status = DecodeStatus(s);
-    if (!status.answered) {
-        view.onOff = "Off";
-        return;
-    }
-    view.onOff = "On";
-    view.lastByte = s;
-    if (status.activeAntenna) {
-        view.antenna = *status.activeAntenna < 4 ? *status.activeAntenna + 1 : 0;
-    }
-    // Under the flag the window keeps its mode radio, but the mode in force is not known.
-    view.mode = status.mode;
-    view.power = status.power;
-    view.band = status.band;
-}
-
-std::string StatusLine(const StatusView& view, const AntennaNames& names) {
-    std::string line = "switch=" + (view.onOff.empty() ? std::string("?") : view.onOff);
-    line += " band=" + view.band.value_or("?");
-    line += " power=" + view.power.value_or("?");
-    line += " antenna=" + (view.antenna ? Antenna(*view.antenna) : std::string("?"));
-    if (view.antenna && !names.Of(*view.antenna).empty()) {
-        line += " name=" + Quoted(names.Of(*view.antenna));
-    }
-    std::string mode = "?";
-    if (view.mode) {
-        mode = *view.mode < kModeCount ? Quoted(ModeCaption(*view.mode)) : "-";
-    }
-    line += " mode=" + mode;
-    line += " byte=" + (view.lastByte ? Hex(*view.lastByte) : std::string("?"));
-    if (view.link == Link::Busy) {
-        line += " link=busy";
-    }
-    return line;
-}
-
-std::string StatusJson(const StatusView& view, const std::string& port, const AntennaNames& names) {
-    const auto text = [](const std::optional<std::string>& s) {
-        return s ? Quoted(*s) : std::string("null");
-    };
-    std::string json = "{\"port\":" + JsonString(port);
-    json += ",\"switch\":" + (view.onOff.empty() ? std::string("null") : Quoted(view.onOff));
-    json += ",\"band\":" + text(view.band);
-    json += ",\"power\":" + text(view.power);
-    json += ",\"antenna\":" + (view.antenna ? std::to_string(*view.antenna) : "null");
-    if (!names.Empty()) {
-        const std::string& name = names.Of(view.antenna.value_or(0));
-        json += ",\"antennaName\":" + (name.empty() ? std::string("null") : JsonString(name));
-    }
-    std::string mode = "null";
-    if (view.mode) {
-        mode = *view.mode < kModeCount ? Quoted(ModeCaption(*view.mode)) : "\"\"";
-    }
-    json += ",\"mode\":" + mode;
-    json += ",\"byte\":" + (view.lastByte ? Quoted(Hex(*view.lastByte)) : "null");
-    if (view.link != Link::Unstated) {
-        json += std::string(",\"link\":") + (view.link == Link::Busy ? "\"busy\"" : "\"ok\"");
-    }
-    return json + "}";
-}
 
 namespace {
 

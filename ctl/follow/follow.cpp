@@ -13,6 +13,7 @@
 #include "radio_info.h"
 #include "rig_client.h"
 #include "senders.h"
+#include "status.h"
 #include "udp_listener.h"
 
 namespace ctl {

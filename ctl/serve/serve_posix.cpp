@@ -13,6 +13,7 @@
 
 #include "client.h"
 #include "ending.h"
+#include "names.h"
 #include "serve_guard.h"
 #include "serve_platform.h"
 #include "winapi.h"
@@ -131,13 +132,7 @@ bool RandomBytes(unsigned char* out, std::size_t n) {
 }
 
 std::string DefaultTokenPath() {
-    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config != nullptr && *config == '/') {
-        return std::string(config) + "/quorvan/serve-token";
-    }
-    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
-        return std::string(home) + "/.config/quorvan/serve-token";
-    }
-    return "";
+    return UserConfigFile("serve-token");
 }
 
 bool LoadToken(const std::string& path, std::string& token, bool& made, std::string& error) {

@@ -6,20 +6,20 @@
 
 #include "client.h"
 #include "messages.h"
+#include "status.h"
+#include "switch_poll.h"
 
 namespace ctl::serve {
 namespace {
 
 using Json = nlohmann::ordered_json;
 
-// 500 ms on average, each a little shorter or longer: in step with the window's own 500 ms it
-// could take the port at the window's every turn.
-constexpr int kPollMs = 500;
+// kStatusPollMs on average, each a little shorter or longer: in step with the window's own poll
+// it could take the port at the window's every turn.
 constexpr int kPollSpreadMs = 100;
 constexpr auto kScanTime = std::chrono::seconds(1);
 // The map is read again now and then: the window or map set may have stored another.
 constexpr auto kMapTime = std::chrono::seconds(5);
-constexpr auto kBusyMark = std::chrono::seconds(2);
 
 Json TextOrNull(const std::optional<std::string>& text) {
     return text ? Json(*text) : Json(nullptr);
@@ -29,7 +29,7 @@ Json TextOrNull(const std::optional<std::string>& text) {
 
 std::chrono::milliseconds SwitchWorker::PollTime() {
     std::uniform_int_distribution<int> spread(-kPollSpreadMs, kPollSpreadMs);
-    return std::chrono::milliseconds(kPollMs + spread(random_));
+    return std::chrono::milliseconds(kStatusPollMs + spread(random_));
 }
 
 Answer ErrorAnswer(int status, const std::string& text) {
@@ -37,9 +37,10 @@ Answer ErrorAnswer(int status, const std::string& text) {
 }
 
 SwitchWorker::SwitchWorker(std::optional<std::string> port, AntennaNames names, EventHub& hub)
-    : hub_(hub), names_(std::move(names)), portGiven_(port.has_value()), port_(std::move(port)) {
-    state_ = port_ ? State::Ok : State::NoSwitch;
-    statusJson_ = StatusObject();
+    : hub_(hub), names_(std::move(names)), portGiven_(port.has_value()) {
+    model_.port = std::move(port);
+    model_.link = model_.port ? Link::Ok : Link::NoSwitch;
+    statusJson_ = ctl::StatusJson(model_, names_);
     hub_.SetStatus(statusJson_);
 }
 
@@ -109,21 +110,20 @@ void SwitchWorker::Run() {
             job->done.set_value(job->run());
             continue;
         }
-        const auto tick = Clock::now();
         Poll();
-        nextPoll = tick + (port_ ? PollTime() : kScanTime);
+        nextPoll = Clock::now() + (model_.port ? PollTime() : kScanTime);
     }
 }
 
 void SwitchWorker::Poll() {
     // The poll's failures are the state it shows, not lines on stderr every 500 ms.
     const ScopedDeviceMessagePresenter quiet(DeviceMessages(false));
-    if (!port_ && !Scan()) {
+    if (!model_.port && !Scan()) {
         Publish();
         return;
     }
     Look();
-    if (port_ && view_.onOff == "On" && (!map_ || Clock::now() >= nextMapRead_)) {
+    if (model_.port && model_.on == true && (!model_.map || Clock::now() >= nextMapRead_)) {
         RefreshMap();
     }
     Publish();
@@ -132,113 +132,79 @@ void SwitchWorker::Poll() {
 bool SwitchWorker::Scan() {
     std::string why;
     bool busy = false;
-    port_ = FindSwitch(why, busy);
-    if (!port_) {
-        state_ = State::NoSwitch;
+    std::optional<std::string> found = FindSwitch(why, busy);
+    if (!found) {
+        model_.link = Link::NoSwitch;
         return false;
     }
-    Fail(*port_, "switch found");
-    view_ = StatusView{};
-    map_.reset();
-    state_ = State::Ok;
-    lastOpened_ = Clock::now();
+    Fail(*found, "switch found");
+    model_ = SwitchModel{};
+    model_.port = std::move(found);
     return true;
 }
 
 void SwitchWorker::Look() {
-    CComPort port{CString(port_->c_str())};
     std::string why;
-    if (OpenPort(port, why, false)) {
-        const StatusByte s = port.QueryStatus();
-        port.Close();
-        ApplyStatus(view_, s);
-        state_ = State::Ok;
-        lastOpened_ = Clock::now();
-        lastWhy_.clear();
-    } else if (GetLastError() == ERROR_FILE_NOT_FOUND) {
-        Gone();
-    } else if (GetLastError() == ERROR_SHARING_VIOLATION) {
-        // Held for an exchange is the window at work; held longer, what is shown is old.
-        if (Clock::now() - lastOpened_ >= kBusyMark) {
-            state_ = State::Busy;
-        }
-    } else if (why != lastWhy_) {
-        Fail(*port_, why);
-        lastWhy_ = why;
+    switch (LookAtSwitch(model_, why)) {
+        case ctl::Look::Gone:
+            Gone();
+            break;
+        case ctl::Look::NotOpened:
+            if (why != lastWhy_) {
+                Fail(*model_.port, why);
+                lastWhy_ = why;
+            }
+            return;
+        default:
+            break;
     }
+    lastWhy_.clear();
 }
 
 // A port that no longer exists: a given one is a switch that is off, a found one is looked for
 // again.
 void SwitchWorker::Gone() {
     if (portGiven_) {
-        ApplyStatus(view_, NO_REPLY);
-        state_ = State::Ok;
+        TakeStatus(model_, NO_REPLY);
+        model_.link = Link::Ok;
         return;
     }
-    Fail(*port_, "the switch is gone; looking for it");
-    port_.reset();
-    view_ = StatusView{};
-    map_.reset();
-    state_ = State::NoSwitch;
+    Fail(*model_.port, "the switch is gone; looking for it");
+    model_ = SwitchModel{};
+    model_.link = Link::NoSwitch;
 }
 
 void SwitchWorker::RefreshMap() {
     SwitchMap map;
     std::string why;
     nextMapRead_ = Clock::now() + kMapTime;
-    if (ctl::ReadMap(*port_, map, why) == MapRead::Ok) {
+    if (ctl::ReadMap(*model_.port, map, why) == MapRead::Ok) {
         KeepMap(map);
     }
 }
 
 void SwitchWorker::KeepMap(const SwitchMap& map) {
-    map_ = map;
+    model_.map = map;
     hub_.SetMap(MapObject());
 }
 
+// /api/status first: a client that has the event asks for no older status.
 void SwitchWorker::Publish() {
-    std::string json = StatusObject();
+    const std::string json = ctl::StatusJson(model_, names_);
+    {
+        const std::lock_guard lock(mutex_);
+        statusJson_ = json;
+    }
     hub_.SetStatus(json);
-    const std::lock_guard lock(mutex_);
-    statusJson_ = std::move(json);
-}
-
-std::string SwitchWorker::StatusObject() const {
-    Json names = Json::object();
-    for (int a = 1; a <= 4; ++a) {
-        if (!names_.Of(a).empty()) {
-            names[std::to_string(a)] = names_.Of(a);
-        }
-    }
-    const char* link = state_ == State::NoSwitch ? "no switch"
-                       : state_ == State::Busy   ? "busy"
-                                                 : "ok";
-    Json status = {{"port", TextOrNull(port_)}, {"link", link}};
-    status["switch"] = view_.onOff.empty() ? Json(nullptr) : Json(view_.onOff);
-    status["band"] = TextOrNull(view_.band);
-    status["power"] = TextOrNull(view_.power);
-    status["antenna"] = view_.antenna ? Json(*view_.antenna) : Json(nullptr);
-    const std::string& name = names_.Of(view_.antenna.value_or(0));
-    status["antennaName"] = name.empty() ? Json(nullptr) : Json(name);
-    // Under the flag the mode bits name the antenna only: band control is in force.
-    Json mode = nullptr;
-    if (view_.mode && *view_.mode < kModeCount) {
-        mode = ModeCaption(*view_.mode);
-    } else if (!view_.mode && view_.lastByte && DecodeStatus(*view_.lastByte).bandControl) {
-        mode = ModeCaption(kModeBandControl);
-    }
-    status["mode"] = mode;
-    status["names"] = names;
-    return status.dump();
 }
 
 std::string SwitchWorker::MapObject() const {
     Json bands = Json::object();
     for (int i = 0; i < kBandCount; ++i) {
-        bands[GetBandName(i + 1)] = map_->antenna[i];
+        bands[GetBandName(i + 1)] = model_.map->antenna[i];
     }
-    return Json{{"port", TextOrNull(port_)}, {"map", bands}}.dump();
+    return Json{{"port", TextOrNull(model_.port)}, {"map", bands}}.dump(
+        -1, ' ', false, Json::error_handler_t::replace);
 }
 
 Answer SwitchWorker::OpenFailed(const std::string& why) {
@@ -255,7 +221,7 @@ Answer SwitchWorker::OpenFailed(const std::string& why) {
 
 std::optional<Answer> SwitchWorker::MapNow(SwitchMap& map) {
     std::string why;
-    switch (ctl::ReadMap(*port_, map, why)) {
+    switch (ctl::ReadMap(*model_.port, map, why)) {
         case MapRead::NotOpened:
             return OpenFailed(why);
         case MapRead::NoWholeAnswer:
@@ -268,35 +234,34 @@ std::optional<Answer> SwitchWorker::MapNow(SwitchMap& map) {
 
 Answer SwitchWorker::Select(int selection) {
     return Submit([this, selection] {
-        if (!port_) {
+        if (!model_.port) {
             return ErrorAnswer(503, "no switch");
         }
         const ScopedDeviceMessagePresenter quiet(DeviceMessages(false));
         std::string why;
         StatusByte shown = NO_REPLY;
-        switch (SendSelect(*port_, selection, why, &shown)) {
+        switch (SendSelect(*model_.port, selection, why, &shown)) {
             case Sent::NotOpened:
                 return OpenFailed(why);
             case Sent::NoAnswer:
                 return ErrorAnswer(502, why);
             case Sent::NotSelected:
-                ApplyStatus(view_, shown);
+                TakeStatus(model_, shown);
                 Publish();
                 return ErrorAnswer(502, why);
             case Sent::Ok:
                 break;
         }
-        ApplyStatus(view_, shown);
-        state_ = State::Ok;
-        lastOpened_ = Clock::now();
+        TakeStatus(model_, shown);
+        model_.link = Link::Ok;
         Publish();
-        return Answer{200, StatusObject()};
+        return Answer{200, ctl::StatusJson(model_, names_)};
     });
 }
 
 Answer SwitchWorker::ReadMap() {
     return Submit([this] {
-        if (!port_) {
+        if (!model_.port) {
             return ErrorAnswer(503, "no switch");
         }
         const ScopedDeviceMessagePresenter quiet(DeviceMessages(false));
@@ -311,7 +276,7 @@ Answer SwitchWorker::ReadMap() {
 
 Answer SwitchWorker::StoreMap(const MapChanges& changes) {
     return Submit([this, changes] {
-        if (!port_) {
+        if (!model_.port) {
             return ErrorAnswer(503, "no switch");
         }
         const ScopedDeviceMessagePresenter quiet(DeviceMessages(false));
@@ -325,7 +290,7 @@ Answer SwitchWorker::StoreMap(const MapChanges& changes) {
         }
         SwitchMap held;
         std::string why;
-        switch (ctl::StoreMap(*port_, wanted, held, why)) {
+        switch (ctl::StoreMap(*model_.port, wanted, held, why)) {
             case MapStore::NotOpened:
                 return OpenFailed(why);
             case MapStore::NoWholeAnswer:

@@ -1,4 +1,4 @@
-// serve's one owner of the switch: a thread of its own polls it every 500 ms and runs the
+// serve's one owner of the switch: a thread of its own polls it (kStatusPollMs) and runs the
 // clients' commands one at a time in the order they came. Each exchange opens the port for
 // itself alone, so the window and the other commands work the switch beside it.
 #pragma once
@@ -18,7 +18,7 @@
 #include "band_map.h"
 #include "names.h"
 #include "serve_events.h"
-#include "status_text.h"
+#include "switch_state.h"
 
 namespace ctl::serve {
 
@@ -55,7 +55,6 @@ class SwitchWorker {
 
   private:
     using Clock = std::chrono::steady_clock;
-    enum class State { Ok, Busy, NoSwitch };
     struct Job {
         std::function<Answer()> run;
         std::promise<Answer> done;
@@ -75,7 +74,6 @@ class SwitchWorker {
     Answer OpenFailed(const std::string& why);
     // The map as the switch holds it; when none came, the answer that says why.
     std::optional<Answer> MapNow(SwitchMap& map);
-    std::string StatusObject() const;
     std::string MapObject() const;
 
     EventHub& hub_;
@@ -89,12 +87,9 @@ class SwitchWorker {
     std::string statusJson_;
     std::thread thread_;
 
-    // The poll thread's own.
-    std::optional<std::string> port_;
-    StatusView view_;
-    State state_ = State::Ok;
-    std::optional<SwitchMap> map_;
-    Clock::time_point lastOpened_;
+    // The poll thread's own. The model's port: the one given, or the one found; none while
+    // there is none.
+    SwitchModel model_;
     Clock::time_point nextMapRead_;
     std::string lastWhy_;
     std::minstd_rand random_{std::random_device{}()};

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "client.h"
+#include "names.h"
 #include "serve_guard.h"
 #include "serve_platform.h"
 
@@ -173,10 +174,7 @@ bool RandomBytes(unsigned char* out, std::size_t n) {
 }
 
 std::string DefaultTokenPath() {
-    if (const char* appData = std::getenv("APPDATA"); appData != nullptr && appData[0] != '\0') {
-        return std::string(appData) + "\\Quorvan\\serve-token";
-    }
-    return "";
+    return UserConfigFile("serve-token");
 }
 
 bool LoadToken(const std::string& path, std::string& token, bool& made, std::string& error) {

@@ -1,4 +1,4 @@
-// The client's pure parts: its command line, the status byte and band map as text, band edges
+// The client's pure parts: its command line, the switch model and band map as text, band edges
 // and rigctld's answers.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -15,6 +15,7 @@
 #include "ports.h"
 #include "rig_client.h"
 #include "status_text.h"
+#include "switch_state.h"
 #include "table.h"
 #include "utf8.h"
 
@@ -145,58 +146,84 @@ TEST(CtlArgs, CommandLines) {
     }
 }
 
-// The window's status cases, one tick each after a tick that set every display.
-TEST(CtlStatus, BytesDecodeAsTheWindowShowsThem) {
+// Each byte taken after one that told every field: what it does not tell is unknown, never carried
+// over; no band is "-", never the window's placeholder.
+TEST(CtlStatus, BytesDecodeAlone) {
     struct Case {
         StatusByte s;
         const char* line;
     } cases[] = {
-        {0x00, "switch=On band=-------- power=Low antenna=- mode=\"Disconnect All\" byte=00"},
+        {0x00, "switch=On band=- power=Low antenna=- mode=\"Disconnect All\" byte=00"},
         {0x13, "switch=On band=60M power=Normal antenna=1 mode=\"Ant 1\" byte=13"},
         {0x45, "switch=On band=30M power=Normal antenna=4 mode=\"Ant 4\" byte=45"},
         {0x5A, "switch=On band=10M power=Normal antenna=- mode=\"Disconnect All\" byte=5A"},
-        {0x61, "switch=On band=160M power=Normal antenna=2 mode=\"Band Control\" byte=61"},
-        {0x70, "switch=On band=-------- power=Low antenna=2 mode=- byte=70"},
-        {0x7B, "switch=On band=-------- power=Normal antenna=2 mode=- byte=7B"},
-        // With bit 7 set the mode bits name the antenna only: the mode of the earlier byte is
-        // not the one in force.
-        {0x92, "switch=On band=80M power=Normal antenna=1 mode=? byte=92"},
-        {0xFE, "switch=On band=-------- power=Normal antenna=2 mode=? byte=FE"},
+        {0x61, "switch=On band=160M power=Normal antenna=? mode=\"Band Control\" byte=61"},
+        {0x70, "switch=On band=- power=Low antenna=? mode=? byte=70"},
+        {0x7B, "switch=On band=- power=Normal antenna=? mode=? byte=7B"},
+        // With bit 7 set the mode bits name the antenna only, and band control is in force.
+        {0x92, "switch=On band=80M power=Normal antenna=1 mode=\"Band Control\" byte=92"},
+        {0x80, "switch=On band=- power=Low antenna=- mode=\"Band Control\" byte=80"},
+        {0xFA, "switch=On band=10M power=Normal antenna=? mode=\"Band Control\" byte=FA"},
+        {0xFE, "switch=On band=- power=Normal antenna=? mode=\"Band Control\" byte=FE"},
+        // No answer: the last byte's fields, marked Off.
         {0xFF, "switch=Off band=40M power=Normal antenna=2 mode=\"Ant 2\" byte=24"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "status 0x" << std::hex << int{c.s});
-        StatusView view;
-        ApplyStatus(view, 0x24);  // 40M, antenna 2, "Ant 2"
-        ApplyStatus(view, c.s);
-        EXPECT_EQ(StatusLine(view), c.line);
+        SwitchModel model;
+        TakeStatus(model, 0x24);  // 40M, antenna 2, "Ant 2"
+        TakeStatus(model, c.s);
+        EXPECT_EQ(StatusLine(model), c.line);
     }
 }
 
 TEST(CtlStatus, WhatNoAnswerHasToldIsUnknown) {
-    StatusView view;
-    EXPECT_EQ(StatusLine(view), "switch=? band=? power=? antenna=? mode=? byte=?");
-    ApplyStatus(view, NO_REPLY);
-    EXPECT_EQ(StatusJson(view, "Com3"),
+    SwitchModel model;
+    model.port = "Com3";
+    EXPECT_EQ(StatusLine(model), "switch=? band=? power=? antenna=? mode=? byte=?");
+    TakeStatus(model, NO_REPLY);
+    EXPECT_EQ(StatusJson(model),
               "{\"port\":\"Com3\",\"switch\":\"Off\",\"band\":null,\"power\":null,"
-              "\"antenna\":null,\"mode\":null,\"byte\":null}");
-    ApplyStatus(view, 0xE6);  // band control reports antenna 6: neither antenna nor mode
-    EXPECT_EQ(StatusJson(view, "Com3"),
+              "\"antenna\":null,\"antennaName\":null,\"mode\":null,\"byte\":null,\"link\":\"ok\","
+              "\"names\":{}}");
+    TakeStatus(model, 0xE6);  // band control reports antenna 6: no antenna
+    EXPECT_EQ(StatusJson(model),
               "{\"port\":\"Com3\",\"switch\":\"On\",\"band\":\"20M\",\"power\":\"Normal\","
-              "\"antenna\":null,\"mode\":null,\"byte\":\"E6\"}");
-    ApplyStatus(view, 0x76);
-    EXPECT_NE(StatusJson(view, "Com3").find("\"mode\":\"\""), std::string::npos);
+              "\"antenna\":null,\"antennaName\":null,\"mode\":\"Band Control\",\"byte\":\"E6\","
+              "\"link\":\"ok\",\"names\":{}}");
+    TakeStatus(model, 0x70);  // mode code 7 without the flag: no mode of the six, no band
+    EXPECT_EQ(StatusJson(model),
+              "{\"port\":\"Com3\",\"switch\":\"On\",\"band\":null,\"power\":\"Low\","
+              "\"antenna\":null,\"antennaName\":null,\"mode\":null,\"byte\":\"70\","
+              "\"link\":\"ok\",\"names\":{}}");
+    model.link = Link::Busy;
+    EXPECT_EQ(StatusLine(model), "switch=On band=- power=Low antenna=? mode=? byte=70 link=busy");
+    model = SwitchModel{};
+    model.link = Link::NoSwitch;
+    EXPECT_EQ(StatusJson(model),
+              "{\"port\":null,\"switch\":null,\"band\":null,\"power\":null,\"antenna\":null,"
+              "\"antennaName\":null,\"mode\":null,\"byte\":null,\"link\":\"no switch\","
+              "\"names\":{}}");
 }
 
-// A port may be any device path: whatever it holds, the JSON stays JSON.
+// A port may be any device path, a name any bytes: whatever they hold, the JSON stays JSON.
 TEST(CtlStatus, APortPathIsEscapedInJson) {
-    StatusView view;
-    ApplyStatus(view, NO_REPLY);
+    SwitchModel model;
     const std::string port = "/dev/serial/by-id/a\"b\\c\td";
-    EXPECT_EQ(StatusJson(view, port).substr(0, 43),
-              "{\"port\":\"/dev/serial/by-id/a\\\"b\\\\c\\u0009d\",");
+    model.port = port;
+    EXPECT_EQ(StatusJson(model).substr(0, 39), "{\"port\":\"/dev/serial/by-id/a\\\"b\\\\c\\td\",");
     EXPECT_EQ(MapJson(SwitchMap{}, port).substr(0, 43),
               "{\"port\":\"/dev/serial/by-id/a\\\"b\\\\c\\u0009d\",");
+    EXPECT_EQ(JsonString("\x01"), "\"\\u0001\"");
+    model.port = "/dev/a\xff\xc3";
+    AntennaNames names;
+    names.name[2] = "Yagi \xe9t\xc3\xa9";
+    TakeStatus(model, 0x26);
+    const std::string json = StatusJson(model, names);
+    EXPECT_EQ(json.substr(0, 23), "{\"port\":\"/dev/a\xef\xbf\xbd\xef\xbf\xbd\",");
+    EXPECT_NE(json.find("\"antennaName\":\"Yagi \xef\xbf\xbdt\xc3\xa9\""), std::string::npos)
+        << json;
+    EXPECT_EQ(JsonString("a\xff"), "\"a\\ufffd\"");
 }
 
 TEST(CtlMap, AnswersReadAsTheSwitchHoldsThem) {
@@ -487,9 +514,10 @@ TEST(CtlText, StrictUtf8JsonAndTerminalText) {
     names.name[1] = "\xE0\x80\x80\x1B[2J";
     SwitchMap map{};
     EXPECT_TRUE(nlohmann::json::accept(MapJson(map, "/dev/\xFF", names)));
-    StatusView view;
-    ApplyStatus(view, 0x16);
-    EXPECT_TRUE(nlohmann::json::accept(StatusJson(view, "/dev/\xC2\x9B", names)));
+    SwitchModel model;
+    model.port = "/dev/\xC2\x9B";
+    TakeStatus(model, 0x16);
+    EXPECT_TRUE(nlohmann::json::accept(StatusJson(model, names)));
 }
 
 class CtlNamesFile : public ::testing::Test {
@@ -630,24 +658,24 @@ TEST(CtlNames, SelectNameAndNamesFileOnTheCommandLine) {
 TEST(CtlNames, BesideTheNumbers) {
     AntennaNames names;
     names.name[3] = "40m \\ Dipole";
-    StatusView view;
-    ApplyStatus(view, 0x36);  // 20M, antenna 3
-    EXPECT_EQ(StatusLine(view, names),
+    SwitchModel model;
+    model.port = "Com3";
+    TakeStatus(model, 0x36);  // 20M, antenna 3
+    EXPECT_EQ(StatusLine(model, names),
               "switch=On band=20M power=Normal antenna=3 name=\"40m \\ Dipole\" mode=\"Ant 3\" "
               "byte=36");
     EXPECT_EQ(
-        StatusJson(view, "Com3", names),
+        StatusJson(model, names),
         "{\"port\":\"Com3\",\"switch\":\"On\",\"band\":\"20M\",\"power\":\"Normal\","
-        "\"antenna\":3,\"antennaName\":\"40m \\\\ Dipole\",\"mode\":\"Ant 3\",\"byte\":\"36\"}");
-    ApplyStatus(view, 0x16);  // antenna 1, which has no name
-    EXPECT_EQ(StatusLine(view, names), StatusLine(view));
-    EXPECT_NE(StatusJson(view, "Com3", names).find("\"antenna\":1,\"antennaName\":null,"),
+        "\"antenna\":3,\"antennaName\":\"40m \\\\ Dipole\",\"mode\":\"Ant 3\",\"byte\":\"36\","
+        "\"link\":\"ok\",\"names\":{\"3\":\"40m \\\\ Dipole\"}}");
+    TakeStatus(model, 0x16);  // antenna 1, which has no name
+    EXPECT_EQ(StatusLine(model, names), StatusLine(model));
+    EXPECT_NE(StatusJson(model, names).find("\"antenna\":1,\"antennaName\":null,"),
               std::string::npos);
-    StatusView unknown;
-    EXPECT_NE(StatusJson(unknown, "Com3", names).find("\"antenna\":null,\"antennaName\":null,"),
+    SwitchModel unknown;
+    EXPECT_NE(StatusJson(unknown, names).find("\"antenna\":null,\"antennaName\":null,"),
               std::string::npos);
-    // No names: as without them.
-    EXPECT_EQ(StatusJson(view, "Com3", AntennaNames{}), StatusJson(view, "Com3"));
 
     const CommandFrame answer = {0xFA, 0x62, 0x10, 0x24, 0x3F, 0x05, 0x40, 0x06};
     const SwitchMap map = MapFromAnswer(answer);

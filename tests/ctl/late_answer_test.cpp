@@ -82,5 +82,37 @@ TEST_F(CtlLateAnswers, TheRestOfACutOffAnswerIsDropped) {
     EXPECT_EQ(sw.BytesWaiting(), 0);
 }
 
+// The rest of a cut-off answer from a switch that answers slowly keeps coming after the purge
+// before each request: a status read may meet a byte of it. A status is taken only when it is
+// asked twice and both answers agree; the bytes of the map answer here differ from their
+// neighbours (FA 62 12 34 43 21 00 03), so no two of them in a row pass for one status.
+TEST_F(CtlLateAnswers, ALeftOverByteIsNoStatus) {
+    sim::SwitchState state = Station();
+    state.packedMap = {0x12, 0x34, 0x43, 0x21, 0x00};
+    auto& sw = AddSwitch(3, state);
+    sim::Faults trickle;
+    trickle.byteGapMs = 300;
+    sw.SetFaults(trickle);
+    EXPECT_EQ(Ctl({"map"}, kCom3).exitCode, 5);
+    sw.SetFaults({});
+    int taken = 0;
+    for (int run = 0; run < 6; ++run) {
+        SCOPED_TRACE(run);
+        const Result status = Ctl({"status"}, kCom3);
+        if (status.exitCode == 0) {
+            EXPECT_EQ(status.out, kStationStatus);
+            ++taken;
+        } else {
+            EXPECT_EQ(status.exitCode, 5);
+            EXPECT_EQ(status.out, "");
+        }
+    }
+    // Once the rest has come and gone, the switch's own answers.
+    EXPECT_GE(taken, 1);
+    const Result last = Ctl({"status"}, kCom3);
+    EXPECT_EQ(last.exitCode, 0);
+    EXPECT_EQ(last.out, kStationStatus);
+}
+
 }  // namespace
 }  // namespace ctltest

@@ -63,13 +63,14 @@ TEST_F(CtlPorts, ADevicePathIsThePortAsGiven) {
         std::vector<Bytes> wire;
     };
     const Case cases[] = {
-        {{"--port", sw.TtyPath(), "status"}, {}, kStationLine, {kStatus}},
+        {{"--port", sw.TtyPath(), "status"}, {}, kStationLine, {kStatus, kStatus}},
         {{"status", "-j"},
          {{"QUORVAN_PORT", sw.TtyPath()}},
          "{\"port\":\"" + sw.TtyPath() +
-             "\",\"switch\":\"On\",\"band\":\"20M\",\"power\":\"Normal\",\"antenna\":3,\"mode\":"
-             "\"Ant 3\",\"byte\":\"36\"}\n",
-         {kStatus}},
+             "\",\"switch\":\"On\",\"band\":\"20M\",\"power\":\"Normal\",\"antenna\":3,"
+             "\"antennaName\":null,\"mode\":\"Ant 3\",\"byte\":\"36\",\"link\":\"ok\","
+             "\"names\":{}}\n",
+         {kStatus, kStatus}},
         {{"--port=" + byId, "select", "2"}, {}, "", {{0xFA, 0x41, 2, 0, 0, 0, 0, 0}, kStatus}},
         {{"-p", byId, "map"}, {}, kStationMap, {kRead}},
         {{"-p", byId, "map", "set", "160M=4"},
@@ -137,7 +138,7 @@ TEST_F(CtlPorts, FindTriesTheTableThenTheOtherUsbPorts) {
     r = Ctl({"status"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, kStationLine);
-    EXPECT_EQ(Wire(acm), (std::vector<Bytes>{kProbe, kStatus}));
+    EXPECT_EQ(Wire(acm), (std::vector<Bytes>{kProbe, kStatus, kStatus}));
 
     // A table port comes first; a ttyUSBn that a ComN leads to is tried once, as that ComN.
     auto& table = AddSwitch(16);

@@ -21,6 +21,11 @@ namespace {
 const Bytes kProbe = {0xFA, 0x78, 0, 0, 0, 0, 0, 0};
 const Bytes kRead = {0xFA, 0x62, 0, 0, 0, 0, 0, 0};
 const Bytes kStatus = {0xFB};
+// A one-shot status asks twice, and takes the byte only when both answers agree.
+const std::vector<Bytes> kStatusTwice = {kStatus, kStatus};
+const char* const kStationJson =
+    "{\"port\":\"Com3\",\"switch\":\"On\",\"band\":\"20M\",\"power\":\"Normal\",\"antenna\":3,"
+    "\"antennaName\":null,\"mode\":\"Ant 3\",\"byte\":\"36\",\"link\":\"ok\",\"names\":{}}\n";
 
 const char* const kStationMap =
     "160M 1\n80M 1\n60M 2\n40M 2\n30M 3\n20M 3\n17M 4\n15M 4\n12M 4\n10M 4\nmode Ant 3\n";
@@ -62,19 +67,14 @@ TEST_F(CtlCommands, EveryCommandItsOutputAndItsFrames) {
          0,
          "switch=On band=20M power=Normal antenna=3 mode=\"Ant 3\" byte=36\n",
          "",
-         {kStatus}},
-        {{"status", "--json"},
-         0,
-         "{\"port\":\"Com3\",\"switch\":\"On\",\"band\":\"20M\",\"power\":\"Normal\","
-         "\"antenna\":3,\"mode\":\"Ant 3\",\"byte\":\"36\"}\n",
-         "",
-         {kStatus}},
+         kStatusTwice},
+        {{"status", "--json"}, 0, kStationJson, "", kStatusTwice},
         // Without a port named the scan comes first, Com1 and Com2 missing.
         {{"status"},
          0,
          "switch=On band=20M power=Normal antenna=3 mode=\"Ant 3\" byte=36\n",
          "",
-         {kProbe, kStatus},
+         {kProbe, kStatus, kStatus},
          {}},
         {{"--port", "com3", "select", "1"},
          0,
@@ -105,13 +105,7 @@ TEST_F(CtlCommands, EveryCommandItsOutputAndItsFrames) {
          "160M -\n80M 1\n60M 2\n40M 3\n30M 4\n20M -\n17M 1\n15M 2\n12M 3\n10M 4\nmode Ant 3\n",
          "",
          {kRead, {0xFA, 0x42, 0x01, 0x23, 0x40, 0x12, 0x34, 0x03}}},
-        {{"-p", "Com3", "status", "-j"},
-         0,
-         "{\"port\":\"Com3\",\"switch\":\"On\",\"band\":\"20M\",\"power\":\"Normal\","
-         "\"antenna\":3,\"mode\":\"Ant 3\",\"byte\":\"36\"}\n",
-         "",
-         {kStatus},
-         {}},
+        {{"-p", "Com3", "status", "-j"}, 0, kStationJson, "", kStatusTwice, {}},
         {{"--version"}, 0, "quorvan-ctl " QUORVAN_VERSION "\n", "", {}},
     });
 }
@@ -235,7 +229,7 @@ TEST_F(CtlCommands, AShortAnswer) {
              0,
              "switch=On band=20M power=Normal antenna=3 mode=\"Ant 3\" byte=36\n",
              "",
-             {kStatus}},
+             kStatusTwice},
         },
         f);
 }
@@ -395,6 +389,7 @@ TEST_F(CtlCommands, TheWireTraceHasALinePerExchange) {
         time + "Com3 sent FA 78 00 00 00 00 00 00 received FA 78 51 56 01 00 00 00 answered" + ms,
         time + "Com3 sent FA 62 00 00 00 00 00 00 received FA 62 11 22 33 44 44 03 answered" + ms,
         time + "Com3 sent FB received 36 answered" + ms,
+        time + "Com3 sent FB received 36 answered" + ms,
         time + "Com3 sent FA 62 00 00 00 00 00 00 received FA short answer" + ms,
         time + "Com3 sent FA 41 02 00 00 00 00 00 received - no answer 10[0-9]{2}\\.\\d ms",
     };
@@ -507,14 +502,14 @@ TEST_F(CtlCommands, WatchMarksALinkThatAnotherProgramHolds) {
     const std::string line = "switch=On band=20M power=Normal antenna=3 mode=\"Ant 3\" byte=36";
     const std::string json =
         "{\"port\":\"Com3\",\"switch\":\"On\",\"band\":\"20M\",\"power\":\"Normal\","
-        "\"antenna\":3,\"mode\":\"Ant 3\",\"byte\":\"36\",\"link\":";
+        "\"antenna\":3,\"antennaName\":null,\"mode\":\"Ant 3\",\"byte\":\"36\",\"link\":";
     const struct {
         bool json;
         std::string ok;
         std::string busy;
     } cases[] = {
         {false, line + "\n", line + " link=busy\n"},
-        {true, json + "\"ok\"}\n", json + "\"busy\"}\n"},
+        {true, json + "\"ok\",\"names\":{}}\n", json + "\"busy\",\"names\":{}}\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.json ? "json" : "text");
@@ -609,7 +604,7 @@ TEST_F(CtlCommands, ReleaseClearsTheFlagThatAKilledProgramLeft) {
     const Result again = Ctl({"release", "Com3"});
     EXPECT_EQ(again.exitCode, 0);
     EXPECT_EQ(again.out, "Com3: " + link + " is not exclusive, nothing to release\n");
-    EXPECT_TRUE(Wire(sw).size() == 1);  // the status only: a release sends nothing
+    EXPECT_TRUE(Wire(sw).size() == 2);  // the status only: a release sends nothing
 }
 
 }  // namespace

@@ -115,7 +115,7 @@ wait_for "USB Active"
 wait_for "Com3"
 wait_wire "FA 62 00 00 00 00 00 00" 2
 wait_for "(*) Ant 4"
-wait_wire "FB" 3  # its first poll (after the client's status and the status read after its select)
+wait_wire "FB" 4  # its first poll (after the client's status, asked twice, and the status read after its select)
 for _ in $(seq 100); do screen | grep -q "20M" && screen | grep -q " On" && break; sleep 0.05; done
 screen | grep -q " On" || fail "the poll does not show On"
 # A command: the cursor from Auto Port to "Ant 2", Space clicks it.

@@ -43,7 +43,7 @@ TEST_F(CtlSelect, ExitsZeroOnlyWhenTheStatusShowsTheSelection) {
     const std::vector<SelectCase> cases = {
         {"taken", "2", {}, 0, "", SelectFrame(2), "mode=\"Ant 2\""},
         {"none taken", "none", {}, 0, "", SelectFrame(0), "mode=\"Disconnect All\""},
-        {"band control taken", "band", {}, 0, "", kBandControl, "mode=?"},
+        {"band control taken", "band", {}, 0, "", kBandControl, "mode=\"Band Control\""},
         {"answered 00", "2", Reply({0x00}), 5, notAnt2 + "Ant 3, not Ant 2\n", SelectFrame(2),
          "mode=\"Ant 3\""},
         {"answered eight FF", "2", Reply(Bytes(8, 0xFF)), 5, notAnt2 + "Ant 3, not Ant 2\n",
@@ -58,7 +58,7 @@ TEST_F(CtlSelect, ExitsZeroOnlyWhenTheStatusShowsTheSelection) {
          "mode=\"Ant 1\""},
         // Flag set: under band control the mode bits name the antenna, here the one asked for.
         {"status shows band control", "2", Status(0xA6), 5, notAnt2 + "Band Control, not Ant 2\n",
-         SelectFrame(2), "mode=?"},
+         SelectFrame(2), "mode=\"Band Control\""},
         {"no status after it", "2", statusFF, 5,
          "quorvan-ctl: Com3: the switch answered, but not the status query after it; Ant 2 is "
          "not known to be in force\n",

@@ -147,8 +147,8 @@ TEST_F(Serve, AnswersTheStatusTheMapAndThePage) {
         *serve, [](const Json& s) { return s["switch"] == "On"; }, 5s));
     const Reply status = Get(*serve, "/api/status");
     EXPECT_EQ(status.text,
-              R"({"port":"Com3","link":"ok","switch":"On","band":"20M","power":"Normal",)"
-              R"("antenna":3,"antennaName":null,"mode":"Ant 3","names":{}})");
+              R"({"port":"Com3","switch":"On","band":"20M","power":"Normal","antenna":3,)"
+              R"("antennaName":null,"mode":"Ant 3","byte":"36","link":"ok","names":{}})");
     EXPECT_EQ(status.Header("Content-Type"), "application/json");
     EXPECT_EQ(status.Header("Cache-Control"), "no-store");
 
@@ -586,6 +586,13 @@ TEST_F(Serve, AnswersBusyNoAnswerAndNoSwitch) {
         const auto start = Clock::now();
         const Reply r = Post(*serve, "/api/select", R"({"antenna":2})");
         EXPECT_EQ(r.status, 409) << r.text;
+        // The port by its name, never a placeholder.
+        EXPECT_EQ(r.body["error"],
+                  "port busy: another program holds it" +
+                      std::string(WineRunner().empty()
+                                      ? " (a program that died may have left it exclusive: "
+                                        "unplug the switch, or run quorvan-ctl release Com3)"
+                                      : ""));
         EXPECT_GE(Clock::now() - start, 1900ms);
         EXPECT_LT(Clock::now() - start, 10s);
         EXPECT_EQ(Get(*serve, "/api/map").status, 409);
@@ -793,6 +800,195 @@ TEST_F(Serve, AnEndingSignalStopsItAndGivesThePortBack) {
         EXPECT_FALSE(Exclusive(sw.TtyPath()));
         // The stream was ended, not left hanging.
         EXPECT_FALSE(events->ReadFor(2s));
+    }
+}
+
+// A silent switch that other programs poll too: each look holds the port for a read's time-out,
+// and still serve and every poller get their turns and tell no answer, not a busy port.
+TEST_F(Serve, ASilentSwitchThatOthersPollIsNoAnswer) {
+    auto& sw = AddSwitch(3);
+    auto serve = Start();
+    ASSERT_TRUE(WaitForStatus(
+        *serve, [](const Json& s) { return s["switch"] == "On"; }, 5s));
+    sim::Faults silent;
+    silent.silent = true;
+    sw.SetFaults(silent);
+    std::vector<std::unique_ptr<Process>> pollers;
+    for (int i = 0; i < 2; ++i) {
+        pollers.push_back(std::make_unique<Process>(QUORVAN_CTL,
+                                                    std::vector<std::string>{"status", "--watch"},
+                                                    Env({{"QUORVAN_PORT", "Com3"}})));
+    }
+    EXPECT_TRUE(WaitForStatus(
+        *serve, [](const Json& s) { return s["switch"] == "Off"; }, 20s));
+    for (const auto& p : pollers) {
+        EXPECT_TRUE(p->WaitForOutput(
+            [](const std::string& out, const std::string&) {
+                return out.find("switch=Off") != std::string::npos;
+            },
+            20s))
+            << p->Out();
+    }
+}
+
+std::string HexByte(int b) {
+    char buf[3];
+    std::snprintf(buf, sizeof buf, "%02X", static_cast<unsigned>(b));
+    return buf;
+}
+
+void AnswerStatus(sim::SimulatedSwitch& sw, int b) {
+    sim::Faults f;
+    f.statusOverride = static_cast<std::uint8_t>(b);
+    sw.SetFaults(f);
+}
+
+// Whether a status object shows byte b taken (0xFF: no answer).
+bool Shows(const Json& s, int b) {
+    return b == 0xFF ? s["switch"] == "Off" : s["switch"] == "On" && s["byte"] == HexByte(b);
+}
+
+std::string LastLine(const std::string& text) {
+    if (text.empty() || text.back() != '\n') {
+        return "";
+    }
+    const auto start = text.rfind('\n', text.size() - 2);
+    return text.substr(start == std::string::npos ? 0 : start + 1,
+                       text.size() - (start == std::string::npos ? 1 : start + 2));
+}
+
+using ByByte = std::map<int, Json>;
+
+// status --watch -j on one switch, walked through the bytes given: each line as it came.
+void WalkWatch(sim::SimulatedSwitch& sw, const std::map<std::string, std::string>& env,
+               const std::string& names, const std::vector<int>& bytes, ByByte& seen) {
+    AnswerStatus(sw, bytes.front());
+    Process p(QUORVAN_CTL, {"--names", names, "status", "--watch", "--json"}, env);
+    for (const int b : bytes) {
+        AnswerStatus(sw, b);
+        const bool shown = p.WaitForOutput(
+            [&](const std::string& out, const std::string&) {
+                const Json line = Json::parse(LastLine(out), nullptr, false);
+                return !line.is_discarded() && Shows(line, b);
+            },
+            10s);
+        ASSERT_TRUE(shown) << "status --watch, byte " << HexByte(b) << ": " << p.Out();
+        seen[b] = Json::parse(LastLine(p.Out()));
+    }
+}
+
+// serve on one switch, walked through the bytes given: the status event for each, and
+// /api/status once it came.
+void WalkServe(const ServeProcess& serve, sim::SimulatedSwitch& sw, const std::vector<int>& bytes,
+               ByByte& api, ByByte& events) {
+    auto stream = OpenEvents(serve);
+    for (const int b : bytes) {
+        AnswerStatus(sw, b);
+        std::size_t from = stream->Text().size();
+        const bool shown = stream->ReadUntil(
+            [&](const std::string& t) {
+                const auto at = t.find("event: status\ndata: ", from);
+                if (at == std::string::npos) {
+                    return false;
+                }
+                const auto end = t.find('\n', at + 20);
+                if (end == std::string::npos) {
+                    return false;
+                }
+                from = end;
+                const Json e = Json::parse(t.substr(at + 20, end - at - 20), nullptr, false);
+                if (!e.is_discarded() && Shows(e, b)) {
+                    events[b] = e;
+                    return true;
+                }
+                return false;
+            },
+            10s);
+        ASSERT_TRUE(shown) << "serve's events, byte " << HexByte(b);
+        const auto r = serve.Client()->Get("/api/status");
+        ASSERT_TRUE(r && r->status == 200);
+        api[b] = Json::parse(r->body, nullptr, false);
+    }
+}
+
+// All 256 status bytes through every output: status -j, status --watch -j, /api/status and
+// serve's status events give the same object. The one-shot runs once a byte; --watch and serve
+// each walk the bytes as the test changes them, four ways at once (a switch each) to keep it
+// short.
+TEST_F(Serve, EveryStatusByteReadsTheSameInEveryOutput) {
+    constexpr int kWays = 4;
+    const std::string names = (Dir() / "names.txt").string();
+    std::ofstream(names) << "1 = Yagi\n3 = Dipole\n";
+    auto& single = AddSwitch(3);
+    std::vector<sim::SimulatedSwitch*> watched;
+    std::vector<sim::SimulatedSwitch*> served;
+    std::vector<std::vector<int>> ways(kWays);
+    for (int w = 0; w < kWays; ++w) {
+        watched.push_back(&AddSwitch(4 + w));
+        served.push_back(&AddSwitch(4 + kWays + w));
+        for (int b = w; b < 256; b += kWays) {
+            ways[w].push_back(b);
+        }
+        AnswerStatus(*served[w], ways[w].front());
+    }
+    std::vector<ByByte> watchSeen(kWays);
+    std::vector<ByByte> apiSeen(kWays);
+    std::vector<ByByte> eventSeen(kWays);
+    std::vector<std::unique_ptr<ServeProcess>> serves;
+    std::vector<std::thread> walks;
+    for (int w = 0; w < kWays; ++w) {
+        serves.push_back(
+            Start({"--names", names}, {{"QUORVAN_PORT", "Com" + std::to_string(4 + kWays + w)}}));
+        walks.emplace_back(WalkWatch, std::ref(*watched[w]),
+                           Env({{"QUORVAN_PORT", "Com" + std::to_string(4 + w)}}), names, ways[w],
+                           std::ref(watchSeen[w]));
+        walks.emplace_back(WalkServe, std::cref(*serves[w]), std::ref(*served[w]), ways[w],
+                           std::ref(apiSeen[w]), std::ref(eventSeen[w]));
+    }
+    ByByte once;
+    for (int b = 0; b < 256; ++b) {
+        AnswerStatus(single, b);
+        const Result r = Ctl({"--names", names, "status", "-j"}, {{"QUORVAN_PORT", "Com3"}});
+        if (b == 0xFF) {
+            EXPECT_EQ(r.exitCode, 5);
+            continue;
+        }
+        ASSERT_EQ(r.exitCode, 0) << HexByte(b) << ": " << r.err;
+        once[b] = Json::parse(r.out, nullptr, false);
+        ASSERT_FALSE(once[b].is_discarded()) << r.out;
+    }
+    for (std::thread& t : walks) {
+        t.join();
+    }
+    // The port is each switch's own; everything else is the byte's.
+    const auto same = [](Json s) {
+        s["port"] = "ComN";
+        return s.dump();
+    };
+    for (int b = 0; b < 256; ++b) {
+        SCOPED_TRACE("status " + HexByte(b));
+        const int w = b % kWays;
+        ASSERT_TRUE(watchSeen[w].count(b) && apiSeen[w].count(b) && eventSeen[w].count(b));
+        const Json& s = b == 0xFF ? watchSeen[w][b] : once[b];
+        EXPECT_EQ(same(watchSeen[w][b]), same(s));
+        EXPECT_EQ(same(apiSeen[w][b]), same(s));
+        EXPECT_EQ(same(eventSeen[w][b]), same(s));
+        if (b == 0xFF) {
+            continue;
+        }
+        // What each field says of the byte's bits.
+        const int band = b & 0x0F;
+        const int code = (b >> 4) & 0x07;
+        EXPECT_EQ(s["band"].is_null(), band == 0 || band > 10) << s;
+        EXPECT_EQ(s["power"], band == 0 ? "Low" : "Normal");
+        EXPECT_EQ(s["antenna"].is_null(), code >= 6) << s;
+        if ((b & 0x80) != 0) {
+            EXPECT_EQ(s["mode"], "Band Control");
+        } else {
+            EXPECT_EQ(s["mode"].is_null(), code == 7) << s;
+        }
+        EXPECT_EQ(s["antennaName"].is_null(), s["antenna"] != 1 && s["antenna"] != 3) << s;
+        EXPECT_EQ(s["link"], "ok");
     }
 }
 

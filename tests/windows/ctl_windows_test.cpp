@@ -198,7 +198,8 @@ TEST_F(CtlWindows, PortsAreWindowsComNamesCom20Included) {
         {3,
          {"status", "-j"},
          "{\"port\":\"COM3\",\"switch\":\"On\",\"band\":\"20M\",\"power\":\"Normal\","
-         "\"antenna\":3,\"mode\":\"Ant 3\",\"byte\":\"36\"}\n"},
+         "\"antenna\":3,\"antennaName\":null,\"mode\":\"Ant 3\",\"byte\":\"36\",\"link\":\"ok\","
+         "\"names\":{}}\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args[0] + " on COM" + std::to_string(c.port));
@@ -292,6 +293,7 @@ TEST_F(CtlWindows, TheWireTraceHasALinePerExchange) {
     const std::string ms = " \\d+\\.\\d ms";
     const std::vector<std::string> expected = {
         time + "COM3 sent FA 62 00 00 00 00 00 00 received FA 62 11 22 33 44 44 03 answered" + ms,
+        time + "COM3 sent FB received 36 answered" + ms,
         time + "COM3 sent FB received 36 answered" + ms,
         time + "COM3 sent FA 41 02 00 00 00 00 00 received - no answer 10[0-9]{2}\\.\\d ms",
     };

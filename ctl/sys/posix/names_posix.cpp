@@ -1,4 +1,5 @@
-// Where the per-user names file is on Linux (the XDG base directory rules), and its reading.
+// Where the per-user files are on Linux (the XDG base directory rules), and the names file's
+// reading.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,15 +28,19 @@ std::string Unreadable(const std::string& path) {
 
 }  // namespace
 
-std::string DefaultNamesPath() {
+std::string UserConfigFile(const std::string& name) {
     // A relative XDG_CONFIG_HOME is to be ignored, as the rules say.
     if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/') {
-        return std::string(xdg) + "/quorvan/antennas";
+        return std::string(xdg) + "/quorvan/" + name;
     }
     if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') {
-        return std::string(home) + "/.config/quorvan/antennas";
+        return std::string(home) + "/.config/quorvan/" + name;
     }
     return "";
+}
+
+std::string DefaultNamesPath() {
+    return UserConfigFile("antennas");
 }
 
 bool ReadNamesFile(const std::string& path, std::string& text, bool& missing, std::string& error) {

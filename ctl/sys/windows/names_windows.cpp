@@ -1,5 +1,5 @@
-// Where the per-user names file is on Windows (the roaming application data folder), and its
-// reading.
+// Where the per-user files are on Windows (the roaming application data folder), and the names
+// file's reading.
 #include <windows.h>
 
 #include <cstdlib>
@@ -30,11 +30,15 @@ std::string Unreadable(const std::string& path, DWORD error) {
 
 }  // namespace
 
-std::string DefaultNamesPath() {
+std::string UserConfigFile(const std::string& name) {
     if (const char* appData = std::getenv("APPDATA"); appData != nullptr && appData[0] != '\0') {
-        return std::string(appData) + "\\Quorvan\\antennas.txt";
+        return std::string(appData) + "\\Quorvan\\" + name;
     }
     return "";
+}
+
+std::string DefaultNamesPath() {
+    return UserConfigFile("antennas.txt");
 }
 
 bool ReadNamesFile(const std::string& path, std::string& text, bool& missing, std::string& error) {
