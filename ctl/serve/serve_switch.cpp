@@ -33,7 +33,7 @@ std::chrono::milliseconds SwitchWorker::PollTime() {
 }
 
 Answer ErrorAnswer(int status, const std::string& text) {
-    return {status, Json{{"error", text}}.dump()};
+    return {status, Json{{"error", text}}.dump(-1, ' ', false, Json::error_handler_t::replace)};
 }
 
 SwitchWorker::SwitchWorker(std::optional<std::string> port, AntennaNames names, EventHub& hub)
@@ -230,7 +230,7 @@ std::string SwitchWorker::StatusObject() const {
     }
     status["mode"] = mode;
     status["names"] = names;
-    return status.dump();
+    return status.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 std::string SwitchWorker::MapObject() const {
@@ -238,7 +238,8 @@ std::string SwitchWorker::MapObject() const {
     for (int i = 0; i < kBandCount; ++i) {
         bands[GetBandName(i + 1)] = map_->antenna[i];
     }
-    return Json{{"port", TextOrNull(port_)}, {"map", bands}}.dump();
+    return Json{{"port", TextOrNull(port_)}, {"map", bands}}.dump(-1, ' ', false,
+                                                                  Json::error_handler_t::replace);
 }
 
 Answer SwitchWorker::OpenFailed(const std::string& why) {
