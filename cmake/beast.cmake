@@ -36,8 +36,7 @@ file(CREATE_LINK ${QUORVAN_BOOST_HEADERS} ${include}/boost/boost SYMBOLIC)
 file(CREATE_LINK ${QUORVAN_NLOHMANN_JSON_HEADERS} ${include}/json/nlohmann SYMBOLIC)
 
 target_include_directories(quorvan_beast SYSTEM INTERFACE ${include}/boost)
-# Windows 10's socket calls; Asio's own on Winsock.
-target_compile_definitions(quorvan_beast INTERFACE _WIN32_WINNT=0x0A00)
-target_link_libraries(quorvan_beast INTERFACE ws2_32 mswsock)
+# Asio on Winsock, for the Windows version that quorvan_winapi names (_WIN32_WINNT).
+target_link_libraries(quorvan_beast INTERFACE quorvan_winapi ws2_32 mswsock)
 add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED GLOBAL)
 target_include_directories(nlohmann_json::nlohmann_json SYSTEM INTERFACE ${include}/json)

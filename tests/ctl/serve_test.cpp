@@ -832,7 +832,7 @@ TEST_F(Serve, AnswersAHundredClientsAtOnceAndBoundsTheEventStreams) {
     EXPECT_EQ(Post(*serve, "/api/select", R"({"antenna":1})").status, 200);
 }
 
-TEST_F(Serve, BoundsEachAddresssConnectionsAndStreams) {
+TEST_F(Serve, BoundsTheConnectionsAndStreamsOfEachAddress) {
     AddSwitch(3);
     auto serve = Start();
     const std::string many = Loopback(5);
