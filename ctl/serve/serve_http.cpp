@@ -293,11 +293,12 @@ Response ErrorResponse(int status, const std::string& text, unsigned version) {
 
 void AddCommonHeaders(Response& res) {
     // The single page's own script and style, by their hashes, nothing from elsewhere.
-    res.set("Content-Security-Policy",
-            "default-src 'none'; script-src '" + std::string(kPageScriptHash) + "'; style-src '" +
-                std::string(kPageStyleHash) +
-                "'; connect-src 'self'; img-src 'self' data:; base-uri 'none'; "
-                "form-action 'none'; frame-ancestors 'none'");
+    static const std::string policy =
+        "default-src 'none'; script-src '" + std::string(kPageScriptHash) + "'; style-src '" +
+        std::string(kPageStyleHash) +
+        "'; connect-src 'self'; img-src 'self' data:; base-uri 'none'; form-action 'none'; "
+        "frame-ancestors 'none'";
+    res.set("Content-Security-Policy", policy);
     res.set("X-Content-Type-Options", "nosniff");
     res.set("Referrer-Policy", "no-referrer");
     res.set(http::field::cache_control, "no-store");

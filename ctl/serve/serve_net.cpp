@@ -61,6 +61,17 @@ std::string EventsHead(unsigned version) {
     return head;
 }
 
+std::string Wire(const Response& res) {
+    std::string out = res.version() >= 11 ? "HTTP/1.1 " : "HTTP/1.0 ";
+    out += std::to_string(res.result_int()) + " " + std::string(res.reason()) + "\r\n";
+    for (const auto& field : res) {
+        out += std::string(field.name_string()) + ": " + std::string(field.value()) + "\r\n";
+    }
+    out += "\r\n";
+    out += res.body();
+    return out;
+}
+
 std::string Chunk(const std::string& text) {
     static const char kDigits[] = "0123456789abcdef";
     std::string size;

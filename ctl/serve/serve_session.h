@@ -26,6 +26,8 @@ using ErrorCode = boost::system::error_code;
 std::optional<Response> FailureAnswer(const ErrorCode& ec);
 // An event stream's answer header, every header line of the answers there.
 std::string EventsHead(unsigned version);
+// The answer as it goes on the wire, in one piece: one write for it all.
+std::string Wire(const Response& res);
 // `text` as one chunk of a chunked body.
 std::string Chunk(const std::string& text);
 
@@ -130,14 +132,14 @@ class Session : public Closable, public std::enable_shared_from_this<Session<Str
         state_ = State::Writing;
         keepAlive_ = res.keep_alive() && !shared_.stopping;
         res.keep_alive(keepAlive_);
-        answer_ = std::move(res);
+        answer_ = Wire(res);
         Lowest().expires_after(Bounds::kWriteTime);
-        http::async_write(stream_, answer_,
+        asio::async_write(stream_, asio::buffer(answer_),
                           [self = this->shared_from_this()](ErrorCode ec, std::size_t) {
                               if (ec) {
                                   return;
                               }
-                              self->answer_ = {};
+                              self->answer_.clear();
                               if (self->keepAlive_) {
                                   return self->ReadHeader();
                               }
@@ -251,7 +253,7 @@ class Session : public Closable, public std::enable_shared_from_this<Session<Str
     std::string address_;
     beast::flat_buffer buffer_{2 * Bounds::kHeaderBytes};
     std::optional<http::request_parser<http::string_body>> parser_;
-    Response answer_;
+    std::string answer_;
     State state_ = State::Reading;
     Route route_ = Route::Refused;
     bool keepAlive_ = false;
