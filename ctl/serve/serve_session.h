@@ -31,6 +31,9 @@ std::string Wire(const Response& res);
 // `text` as one chunk of a chunked body.
 std::string Chunk(const std::string& text);
 
+// What is read and dropped at most after the end of an answer that closes the connection.
+inline constexpr std::size_t kDrainBytes = std::size_t{64} * 1024;
+
 template <class Stream>
 class Session : public Closable, public std::enable_shared_from_this<Session<Stream>> {
   public:
@@ -161,7 +164,7 @@ class Session : public Closable, public std::enable_shared_from_this<Session<Str
     }
 
     void Drain(std::size_t done) {
-        if (done > 64 * 1024) {
+        if (done > kDrainBytes) {
             return;
         }
         Lowest().async_read_some(asio::buffer(drain_), [self = this->shared_from_this(), done](
