@@ -260,9 +260,14 @@ Server::Server(const Site& site, SwitchWorker& worker, EventHub& hub,
     : impl_(std::make_unique<Impl>(site, worker, hub, std::move(transport))) {}
 
 Server::~Server() {
-    if (impl_->thread.joinable()) {
-        impl_->io.stop();
-        impl_->thread.join();
+    try {
+        if (impl_->thread.joinable()) {
+            impl_->io.stop();
+            impl_->thread.join();
+        }
+        impl_.reset();
+    } catch (...) {
+        EndNow(128 + StopSignal());  // a stop that cannot finish ends at once
     }
 }
 
