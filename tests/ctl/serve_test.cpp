@@ -917,8 +917,10 @@ TEST_F(Serve, AnEndingSignalStopsItAndGivesThePortBack) {
         auto& sw = AddSwitch(3);
         auto serve = Start();
         auto events = OpenEvents(*serve);
+        // Both first events read: what came before the signal is not taken for a stream left open.
         ASSERT_TRUE(events->ReadUntil(
-            [](const std::string& t) { return LastEvent(t, "status").has_value(); }, 5s));
+            [](const std::string& t) { return LastEvent(t, "status") && LastEvent(t, "map"); },
+            5s));
         sw.SetFaults(silent);
         sw.ClearRequests();
         // A query on the wire: the poll waits in its read, the port held.
@@ -929,8 +931,13 @@ TEST_F(Serve, AnEndingSignalStopsItAndGivesThePortBack) {
         EXPECT_EQ(serve->Proc().Wait(5s), 128 + sig);
         EXPECT_LT(Clock::now() - sent, 2s);  // the read's time-out at most
         EXPECT_FALSE(Exclusive(sw.TtyPath()));
-        // The stream was ended, not left hanging.
-        EXPECT_FALSE(events->ReadFor(2s));
+        // The stream was ended, not left hanging (what was sent before the signal read first).
+        const auto until = Clock::now() + 2s;
+        bool open = true;
+        while (open && Clock::now() < until) {
+            open = events->ReadFor(50ms);
+        }
+        EXPECT_FALSE(open);
     }
 }
 
