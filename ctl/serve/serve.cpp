@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "client.h"
-#include "serve_http.h"
+#include "serve_net.h"
 #include "serve_platform.h"
 
 namespace ctl {
@@ -62,25 +62,19 @@ int RunServe(const Options& options, std::optional<std::string> port, const Ante
     if (!TokenFor(options, site)) {
         return kExitUsage;
     }
-    const std::unique_ptr<httplib::Server> server = MakeServer(options);
-    if (!server) {
+    std::unique_ptr<Transport> transport = MakeTransport(options);
+    if (!transport) {
         return kExitUsage;
     }
     EventHub hub;
     SwitchWorker worker(std::move(port), names, hub);
-    SetUpServer(*server, site, worker, hub);
-    net::Socket listening = net::kNoSocket;
-    server->set_socket_options([&listening](socket_t s) {
-        listening = static_cast<net::Socket>(s);
-        SetListenOptions(listening);
-    });
-    if (!server->bind_to_port(site.listen.host, site.listen.port)) {
+    Server server(site, worker, hub, std::move(transport));
+    if (!server.Listen(site.listen.host, site.listen.port)) {
         Fail("", "serve: cannot listen on " + options.listen);
         return kExitPort;
     }
-    WidenListenQueue(listening);
     worker.Start();
-    std::thread listener([&] { server->listen_after_bind(); });
+    server.Start();
     WriteOut(Address(site) + "\n");
     while (!g_stop) {
         SleepFor(200);
@@ -90,10 +84,10 @@ int RunServe(const Options& options, std::optional<std::string> port, const Ante
         std::this_thread::sleep_for(kStopTime);
         EndNow(128 + StopSignal());
     }).detach();
+    server.Close();
     hub.CloseAll();
-    server->stop();
-    listener.join();
     worker.Stop();
+    server.Finish();
     return StopSignal() != 0 ? 128 + StopSignal() : kExitOk;
 }
 

@@ -1,11 +1,12 @@
 #include "serve_events.h"
 
-#include <algorithm>
+#include <utility>
 
 namespace ctl::serve {
 namespace {
 
-// A status and a map event a second at most: a client this far behind has stopped reading.
+// Events not yet taken: a status and a map event a second at most, a keep-alive each 15 s. A
+// client this far behind has stopped reading.
 constexpr std::size_t kMaxQueued = 64;
 
 }  // namespace
@@ -14,38 +15,57 @@ std::string EventText(const char* event, const std::string& json) {
     return std::string("event: ") + event + "\ndata: " + json + "\n\n";
 }
 
-bool EventStream::Next(std::string& text, std::chrono::milliseconds wait) {
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, wait, [&] { return ended_ || !pending_.empty(); });
+void EventStream::OnReady(std::function<void()> ready) {
+    const std::lock_guard lock(mutex_);
+    ready_ = std::move(ready);
+}
+
+bool EventStream::Take(std::string& text) {
+    const std::lock_guard lock(mutex_);
+    text.clear();
     if (ended_) {
         return false;
     }
     text.swap(pending_);
-    pending_.clear();
     queued_ = 0;
     return true;
 }
 
 bool EventStream::Push(const std::string& text) {
+    bool ended = false;
     {
         const std::lock_guard lock(mutex_);
         if (ended_ || queued_ >= kMaxQueued) {
             ended_ = true;
+            pending_.clear();
         } else {
             pending_ += text;
             ++queued_;
         }
+        ended = ended_;
     }
-    changed_.notify_one();
-    return !ended_;
+    Wake();
+    return !ended;
 }
 
 void EventStream::End() {
     {
         const std::lock_guard lock(mutex_);
         ended_ = true;
+        pending_.clear();
     }
-    changed_.notify_one();
+    Wake();
+}
+
+void EventStream::Wake() {
+    std::function<void()> ready;
+    {
+        const std::lock_guard lock(mutex_);
+        ready = ready_;
+    }
+    if (ready) {
+        ready();
+    }
 }
 
 std::shared_ptr<EventStream> EventHub::Open() {
@@ -77,14 +97,22 @@ void EventHub::SetMap(const std::string& json) {
     Publish(map_, "map", json);
 }
 
+void EventHub::KeepAlive() {
+    const std::lock_guard lock(mutex_);
+    PushToAll(": keep-alive\n\n");
+}
+
 void EventHub::Publish(std::string& last, const char* event, const std::string& json) {
     const std::lock_guard lock(mutex_);
     if (json == last) {
         return;
     }
     last = json;
-    const std::string text = EventText(event, json);
-    // A stream whose client fell behind ends; its connection thread closes it.
+    PushToAll(EventText(event, json));
+}
+
+void EventHub::PushToAll(const std::string& text) {
+    // A stream whose client fell behind ends; its connection closes it.
     for (const auto& stream : streams_) {
         stream->Push(text);
     }
@@ -96,11 +124,6 @@ void EventHub::CloseAll() {
     for (const auto& stream : streams_) {
         stream->End();
     }
-}
-
-std::size_t EventHub::OpenCount() {
-    const std::lock_guard lock(mutex_);
-    return streams_.size();
 }
 
 }  // namespace ctl::serve

@@ -1,10 +1,9 @@
-// serve's event streams: the poll thread hands each change to every stream's own queue and never
-// waits for a client; each stream's connection thread waits on its queue alone.
+// serve's event streams: the poll thread hands each change to every stream's own bounded queue
+// and never waits for a client; the network thread writes each queue out as its client takes it.
 #pragma once
 
-#include <chrono>
-#include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -14,21 +13,25 @@ namespace ctl::serve {
 
 class EventStream {
   public:
-    // The next events' text, waiting up to `wait`; empty on time-out. False once the stream is
-    // to end: the server stops, or its client fell too far behind.
-    bool Next(std::string& text, std::chrono::milliseconds wait);
+    // Called, from any thread and without a lock of ours held, whenever text is queued or the
+    // stream is to end; the stream's owner then Takes. Set once, before the first Take.
+    void OnReady(std::function<void()> ready);
+    // What is queued (empty when nothing is), taken. False once the stream is to end: the server
+    // stops, or its client fell too far behind.
+    bool Take(std::string& text);
 
   private:
     friend class EventHub;
     // False when the queue is full: the client does not read.
     bool Push(const std::string& text);
     void End();
+    void Wake();
 
     std::mutex mutex_;
-    std::condition_variable changed_;
     std::string pending_;
     std::size_t queued_ = 0;
     bool ended_ = false;
+    std::function<void()> ready_;
 };
 
 class EventHub {
@@ -43,12 +46,14 @@ class EventHub {
     // The status (map) object as JSON: an event to every stream when it differs from the last.
     void SetStatus(const std::string& json);
     void SetMap(const std::string& json);
+    // A comment line to every stream, so that proxies and browsers keep it open.
+    void KeepAlive();
     // Ends every stream, and no new one opens: the server stops.
     void CloseAll();
-    std::size_t OpenCount();
 
   private:
     void Publish(std::string& last, const char* event, const std::string& json);
+    void PushToAll(const std::string& text);
 
     std::mutex mutex_;
     std::list<std::shared_ptr<EventStream>> streams_;

@@ -1,21 +1,28 @@
-// serve's HTTP side: the checks every request passes, the page and the JSON API on cpp-httplib.
+// serve's HTTP side: the checks every request passes, the page and the JSON API, on Beast's
+// messages. serve_net.* reads and writes them and bounds what a client may send.
 #pragma once
 
-#include <httplib.h>
+#include <boost/beast/http.hpp>
+#include <nlohmann/json.hpp>
 
-#include <memory>
 #include <string>
 #include <string_view>
 
-#include "args.h"
-#include "serve_events.h"
 #include "serve_guard.h"
 #include "serve_switch.h"
 
 namespace ctl::serve {
 
-// The page, ctl/web/index.html as it was at build time (serve_page.cpp, generated).
+namespace http = boost::beast::http;
+using Request = http::request<http::string_body>;
+using RequestHeader = http::request_header<>;
+using Response = http::response<http::string_body>;
+
+// The page, ctl/serve/web/index.html as it was at build time, and the hashes of its one script
+// and one style for the page's Content-Security-Policy (serve_page.cpp, generated).
 extern const std::string_view kPage;
+extern const std::string_view kPageScriptHash;
+extern const std::string_view kPageStyleHash;
 
 struct Site {
     Listen listen;
@@ -23,30 +30,31 @@ struct Site {
     std::string machineName;
 };
 
-// The server: HTTPS with --cert and --key (serve_tls.cpp; in a build without TLS,
-// serve_tls_none.cpp refuses them), else plain HTTP. Null, said, when it cannot be had.
-std::unique_ptr<httplib::Server> MakeServer(const Options& options);
-
-// Routes and checks on `server`; `site`, `worker` and `hub` outlive it.
-void SetUpServer(httplib::Server& server, const Site& site, SwitchWorker& worker, EventHub& hub);
-
-// Connection threads: kMaxStreams for the event streams and as many again for the rest. While
-// all are busy and a few connections wait, no more are accepted (the listen backlog holds them).
-class ConnectionPool : public httplib::TaskQueue {
-  public:
-    ConnectionPool();
-    void enqueue(std::function<void()> fn) override;
-    void shutdown() override;
-
-  private:
-    void Work();
-
-    std::mutex mutex_;
-    std::condition_variable ready_;
-    std::condition_variable room_;
-    std::deque<std::function<void()>> jobs_;
-    std::vector<std::thread> threads_;
-    bool shutdown_ = false;
+// What a request whose header has been read is for.
+enum class Route {
+    Refused,  // the refusal is in the response; the body is not read, the connection ends
+    Answer,   // answered at once, the switch not waited for
+    Switch,   // answered once the switch has: on a thread that may wait
+    Events,   // an event stream
 };
+Route Check(const Site& site, const RequestHeader& req, Response& res);
+
+// The answer to a whole request that Check let through (Answer or Switch).
+Response Respond(const Site& site, SwitchWorker& worker, const Request& req);
+
+// {"error": TEXT} with `status`, the headers every answer has.
+Response ErrorResponse(int status, const std::string& text, unsigned version = 11);
+// The answer's headers every answer has (the policy, no caching, ...).
+void AddCommonHeaders(Response& res);
+// The text of a status for an error answer that has no text of its own.
+const char* ErrorText(int status);
+
+// `text` with every byte that is not part of valid UTF-8 (and every control character) as '?':
+// what a client sent, fit to be quoted in JSON.
+std::string Printable(std::string_view text);
+
+// The antenna a JSON value names as sent: an integer from `low` to `high` exactly, never a
+// fraction, nor a number that only fits once cut to an int.
+bool AntennaNumber(const nlohmann::json& value, int low, int high, int& antenna);
 
 }  // namespace ctl::serve

@@ -1,6 +1,6 @@
-// What serve needs of the system: random bytes, the token's file, the machine's name, and a clean
-// stop on an ending signal (on Windows, a console control event). serve_posix.cpp,
-// serve_windows.cpp.
+// What serve needs of the system: random bytes, the token's file (and the TLS key's check), the
+// machine's name, and a clean stop on an ending signal (on Windows, a console control event).
+// serve_posix.cpp, serve_windows.cpp.
 #pragma once
 
 #include <cstddef>
@@ -23,12 +23,13 @@ std::string DefaultTokenPath();
 bool LoadToken(const std::string& path, std::string& token, bool& made, std::string& error);
 
 // The listening socket's options: the address again at once after a restart, but never shared
-// with a second server (cpp-httplib's own default, SO_REUSEPORT, would let two serve of one user
-// take turns at the port).
+// with a second server (SO_REUSEPORT would let two serve of one user take turns at the port; on
+// Windows, SO_REUSEADDR would let any program take it over).
 void SetListenOptions(net::Socket s);
-// cpp-httplib listens with room for 5 connections not yet taken: of a burst of clients the others
-// wait for their connect to be tried again (a second and more). The listening socket gets more.
-void WidenListenQueue(net::Socket s);
+
+// False with a line in `error`, as LoadToken's, for a file that others may read or that is not
+// a regular file of this user's: the TLS key's check.
+bool PrivateFile(const std::string& path, std::string& error);
 
 // The machine's name (gethostname); empty when it has none.
 std::string MachineName();

@@ -95,7 +95,8 @@ bool MakeToken(const std::string& path, std::string& token, std::string& error) 
     return true;
 }
 
-bool ReadToken(int fd, const std::string& path, std::string& token, std::string& error) {
+// A regular file of this user's that no one else may read.
+bool OwnFile(int fd, const std::string& path, std::string& error) {
     struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         error = path + ": not a regular file";
@@ -103,6 +104,13 @@ bool ReadToken(int fd, const std::string& path, std::string& token, std::string&
     }
     if (st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
         error = path + ": others may read it (or it is not this user's): chmod 600 " + path;
+        return false;
+    }
+    return true;
+}
+
+bool ReadToken(int fd, const std::string& path, std::string& token, std::string& error) {
+    if (!OwnFile(fd, path, error)) {
         return false;
     }
     char buf[512];
@@ -154,11 +162,13 @@ void SetListenOptions(net::Socket s) {
     setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
 }
 
-void WidenListenQueue(net::Socket s) {
-    // Listening again on a listening socket sets its queue anew.
-    if (s != net::kNoSocket) {
-        listen(s, SOMAXCONN);
+bool PrivateFile(const std::string& path, std::string& error) {
+    Fd in{open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK)};
+    if (in.fd < 0) {
+        error = Errno("cannot read " + path);
+        return false;
     }
+    return OwnFile(in.fd, path, error);
 }
 
 std::string MachineName() {

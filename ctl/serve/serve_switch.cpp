@@ -33,7 +33,7 @@ std::chrono::milliseconds SwitchWorker::PollTime() {
 }
 
 Answer ErrorAnswer(int status, const std::string& text) {
-    return {status, Json{{"error", text}}.dump()};
+    return {status, Json{{"error", text}}.dump(-1, ' ', false, Json::error_handler_t::replace)};
 }
 
 SwitchWorker::SwitchWorker(std::optional<std::string> port, AntennaNames names, EventHub& hub)

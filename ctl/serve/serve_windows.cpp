@@ -147,7 +147,8 @@ bool MakeToken(const std::string& path, std::string& token, std::string& error) 
     return true;
 }
 
-bool ReadToken(HANDLE in, const std::string& path, std::string& token, std::string& error) {
+// Only this user, the system and the administrators may read it.
+bool OwnersOnly(HANDLE in, const std::string& path, std::string& error) {
     PSID owner = nullptr;
     PACL dacl = nullptr;
     LocalMemory descriptor;
@@ -155,6 +156,13 @@ bool ReadToken(HANDLE in, const std::string& path, std::string& token, std::stri
                         &owner, nullptr, &dacl, nullptr, &descriptor.p) != ERROR_SUCCESS ||
         !OnlyOwnersRead(dacl, owner)) {
         error = path + ": others may read it: let only your user read it";
+        return false;
+    }
+    return true;
+}
+
+bool ReadToken(HANDLE in, const std::string& path, std::string& token, std::string& error) {
+    if (!OwnersOnly(in, path, error)) {
         return false;
     }
     char buf[512];
@@ -201,9 +209,15 @@ void SetListenOptions(net::Socket s) {
                reinterpret_cast<const char*>(&yes), sizeof yes);
 }
 
-void WidenListenQueue(net::Socket) {
-    // Winsock keeps the first queue length: the header-only build listens with a long one
-    // (CPPHTTPLIB_LISTEN_BACKLOG).
+bool PrivateFile(const std::string& path, std::string& error) {
+    Handle in;
+    in.h = CreateFileA(path.c_str(), READ_CONTROL, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (in.h == INVALID_HANDLE_VALUE) {
+        error = LastErrorText("cannot read " + path);
+        return false;
+    }
+    return OwnersOnly(in.h, path, error);
 }
 
 std::string MachineName() {

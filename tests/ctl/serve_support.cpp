@@ -57,13 +57,23 @@ std::unique_ptr<httplib::Client> ServeProcess::Client() const {
     return client;
 }
 
-RawClient::RawClient(const std::string& host, int port, int receiveBuffer) {
+RawClient::RawClient(const std::string& host, int port, int receiveBuffer,
+                     const std::string& from) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         return;
     }
     if (receiveBuffer > 0) {
         setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    }
+    if (!from.empty()) {
+        sockaddr_in own{};
+        own.sin_family = AF_INET;
+        inet_pton(AF_INET, from.c_str(), &own.sin_addr);
+        if (bind(fd, reinterpret_cast<sockaddr*>(&own), sizeof own) != 0) {
+            close(fd);
+            return;
+        }
     }
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -133,11 +143,32 @@ bool RawClient::ReadUntil(const std::function<bool(const std::string&)>& done,
 }
 
 std::unique_ptr<RawClient> OpenEvents(const ServeProcess& serve, const std::string& extra,
-                                      int receiveBuffer) {
-    auto client = std::make_unique<RawClient>(serve.ListenHost(), serve.Port(), receiveBuffer);
+                                      int receiveBuffer, const std::string& from) {
+    auto client =
+        std::make_unique<RawClient>(serve.ListenHost(), serve.Port(), receiveBuffer, from);
     client->Send("GET /api/events HTTP/1.1\r\nHost: " + serve.HostHeader() + "\r\n" + extra +
                  "\r\n");
     return client;
+}
+
+std::vector<RawAnswer> WholeAnswers(const std::string& text) {
+    std::vector<RawAnswer> out;
+    std::size_t at = 0;
+    for (;;) {
+        const auto end = text.find("\r\n\r\n", at);
+        if (end == std::string::npos || text.compare(at, 5, "HTTP/") != 0) {
+            return out;
+        }
+        const std::string head = text.substr(at, end - at);
+        const auto length = head.find("Content-Length: ");
+        const std::size_t size =
+            length == std::string::npos ? 0 : std::stoul(head.substr(length + 16));
+        if (text.size() < end + 4 + size) {
+            return out;
+        }
+        out.push_back({std::stoi(head.substr(9, 3)), text.substr(end + 4, size)});
+        at = end + 4 + size;
+    }
 }
 
 }  // namespace ctltest

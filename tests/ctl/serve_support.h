@@ -1,5 +1,6 @@
 // quorvan-ctl serve started as a user starts it, and clients of it: cpp-httplib's for the well
-// behaved, a socket of its own for the event streams and for clients that misbehave.
+// behaved, a socket of its own for the event streams, for clients that misbehave and for clients
+// from loopback addresses of their own.
 #pragma once
 
 #include <httplib.h>
@@ -48,8 +49,10 @@ class ServeProcess {
 
 class RawClient {
   public:
-    // Connects to host:port; a receive buffer of `receiveBuffer` bytes when not 0.
-    RawClient(const std::string& host, int port, int receiveBuffer = 0);
+    // Connects to host:port; a receive buffer of `receiveBuffer` bytes when not 0; from the
+    // loopback address `from` when one is given (a client of its own to serve).
+    RawClient(const std::string& host, int port, int receiveBuffer = 0,
+              const std::string& from = "");
     ~RawClient();
     RawClient(const RawClient&) = delete;
     RawClient& operator=(const RawClient&) = delete;
@@ -69,8 +72,16 @@ class RawClient {
     std::string text_;
 };
 
-// GET /api/events on a connection of its own (`extra`: more header lines, each ending "\r\n").
+// GET /api/events on a connection of its own (`extra`: more header lines, each ending "\r\n"),
+// from the loopback address `from` when one is given.
 std::unique_ptr<RawClient> OpenEvents(const ServeProcess& serve, const std::string& extra = "",
-                                      int receiveBuffer = 0);
+                                      int receiveBuffer = 0, const std::string& from = "");
+
+// The answers, whole, at the start of what a connection read: their status and body each.
+struct RawAnswer {
+    int status = 0;
+    std::string body;
+};
+std::vector<RawAnswer> WholeAnswers(const std::string& text);
 
 }  // namespace ctltest

@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <openssl/evp.h>
 #include <nlohmann/json.hpp>
 
 #include <atomic>
@@ -31,10 +32,34 @@ using Clock = std::chrono::steady_clock;
 const char* const kBands[] = {"160M", "80M", "60M", "40M", "30M",
                               "20M",  "17M", "15M", "12M", "10M"};
 const char* const kToken = "0123456789abcdef0123456789abcdef";
-const char* const kPolicy =
-    "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; "
-    "connect-src 'self'; img-src 'self' data:; base-uri 'none'; form-action 'none'; "
-    "frame-ancestors 'none'";
+
+std::string PageText() {
+    std::ifstream file(QUORVAN_PAGE, std::ios::binary);
+    std::stringstream html;
+    html << file.rdbuf();
+    return html.str();
+}
+
+// 'sha256-BASE64' of what is between the page's <tag> and </tag>: what a browser checks.
+std::string PageHash(const std::string& tag) {
+    const std::string page = PageText();
+    const auto start = page.find("<" + tag + ">") + tag.size() + 2;
+    const std::string inside = page.substr(start, page.find("</" + tag + ">") - start);
+    unsigned char digest[32];
+    unsigned int size = 0;
+    EVP_Digest(inside.data(), inside.size(), digest, &size, EVP_sha256(), nullptr);
+    unsigned char text[64] = {};
+    EVP_EncodeBlock(text, digest, static_cast<int>(size));
+    return "'sha256-" + std::string(reinterpret_cast<char*>(text)) + "'";
+}
+
+// The page's own script and style alone, by their hashes: no inline code of anyone else's.
+std::string Policy() {
+    return "default-src 'none'; script-src " + PageHash("script") + "; style-src " +
+           PageHash("style") +
+           "; connect-src 'self'; img-src 'self' data:; base-uri 'none'; form-action 'none'; "
+           "frame-ancestors 'none'";
+}
 
 // The frames on the wire that change something: selects, band control and stores.
 std::vector<Bytes> Commands(const sim::SimulatedSwitch& s) {
@@ -157,13 +182,11 @@ TEST_F(Serve, AnswersTheStatusTheMapAndThePage) {
     EXPECT_EQ(map.text, StationMapJson("Com3"));
 
     const Reply page = Get(*serve, "/");
-    std::ifstream file(QUORVAN_PAGE, std::ios::binary);
-    std::stringstream html;
-    html << file.rdbuf();
     EXPECT_EQ(page.status, 200);
-    EXPECT_EQ(page.text, html.str());
+    EXPECT_EQ(page.text, PageText());
     EXPECT_EQ(page.Header("Content-Type"), "text/html; charset=utf-8");
-    EXPECT_EQ(page.Header("Content-Security-Policy"), kPolicy);
+    EXPECT_EQ(page.Header("Content-Security-Policy"), Policy());
+    EXPECT_EQ(page.Header("Content-Security-Policy").find("unsafe"), std::string::npos);
     EXPECT_EQ(page.Header("X-Content-Type-Options"), "nosniff");
     EXPECT_EQ(page.Header("Referrer-Policy"), "no-referrer");
     EXPECT_EQ(page.Header("Set-Cookie"), "");  // loopback: no token
@@ -194,6 +217,24 @@ TEST_F(Serve, AnswersEveryErrorAsJsonAndSendsNothing) {
         {"more than the antenna", "POST", "/api/select", R"({"antenna":2,"x":1})", json, {}, 400},
         {"a name no antenna has", "POST", "/api/select", R"({"antenna":"Yagi"})", json, {}, 400},
         {"a list", "POST", "/api/select", "[2]", json, {}, 400},
+        // Numbers as sent, never cut to an int first.
+        {"antenna 2^32 + 1", "POST", "/api/select", R"({"antenna":4294967297})", json, {}, 400},
+        {"antenna 2^32 + 2", "POST", "/api/select", R"({"antenna":4294967298})", json, {}, 400},
+        {"antenna -2^32 + 1", "POST", "/api/select", R"({"antenna":-4294967295})", json, {}, 400},
+        {"antenna 2^63 + 1",
+         "POST",
+         "/api/select",
+         R"({"antenna":9223372036854775809})",
+         json,
+         {},
+         400},
+        {"antenna 1e20", "POST", "/api/select", R"({"antenna":1e20})", json, {}, 400},
+        {"antenna 1.5", "POST", "/api/select", R"({"antenna":1.5})", json, {}, 400},
+        {"antenna 1.0", "POST", "/api/select", R"({"antenna":1.0})", json, {}, 400},
+        {"antenna true", "POST", "/api/select", R"({"antenna":true})", json, {}, 400},
+        {"map: antenna 2^32 + 4", "PUT", "/api/map", R"({"160M":4294967300})", json, {}, 400},
+        {"map: antenna 2^64", "PUT", "/api/map", R"({"160M":18446744073709551616})", json, {}, 400},
+        {"map: antenna 0.5", "PUT", "/api/map", R"({"160M":0.5})", json, {}, 400},
         {"map: bad JSON", "PUT", "/api/map", "{", json, {}, 400},
         {"map: no such band", "PUT", "/api/map", R"({"6M":1})", json, {}, 400},
         {"map: antenna 5", "PUT", "/api/map", R"({"20M":5})", json, {}, 400},
@@ -363,6 +404,18 @@ TEST_F(Serve, AnAddressThatIsNotLoopbackNeedsTheToken) {
             {"wrong token in the address", "/?token=0123456789abcdef0123456789abcdee", {}, 401},
             {"the token in an API address", std::string("/api/status?token=") + kToken, {}, 401},
             {"bearer", "/api/status", {{"Authorization", bearer}}, 200},
+            {"bearer in lower case",
+             "/api/status",
+             {{"Authorization", std::string("bearer ") + kToken}},
+             200},
+            {"BEARER, two spaces",
+             "/api/status",
+             {{"Authorization", std::string("BEARER  ") + kToken}},
+             200},
+            {"another scheme",
+             "/api/status",
+             {{"Authorization", std::string("Basic ") + kToken}},
+             401},
             {"cookie", "/api/status", {{"Cookie", "a=b; " + cookie + "; c=d"}}, 200},
             {"the address printed", std::string("/?token=") + kToken, {}, 200},
             // The Host is looked at first: a rebound name learns nothing of the token.
@@ -488,6 +541,21 @@ TEST_F(Serve, SpeaksHttpsWithACertificateAndItsKey) {
     EXPECT_EQ(bad.exitCode, 2);
     EXPECT_EQ(bad.err, "quorvan-ctl: serve: cannot use the certificate " + key + " with the key " +
                            key + "\n");
+    // A key others may read is refused as a token file is.
+    for (const mode_t mode : {0644, 0640, 0604}) {
+        SCOPED_TRACE(mode);
+        chmod(key.c_str(), mode);
+        const Result open =
+            ctltest::Run(QUORVAN_CTL,
+                         {"serve", "--listen", "127.0.0.2:" + std::to_string(FreeTcpPort()),
+                          "--token-file", tokenFile, "--cert", cert, "--key", key},
+                         Env({}), 5s);
+        EXPECT_EQ(open.exitCode, 2);
+        EXPECT_EQ(open.out, "");
+        EXPECT_EQ(open.err, "quorvan-ctl: serve: " + key +
+                                ": others may read it (or it is not this user's): chmod 600 " +
+                                key + "\n");
+    }
 }
 
 TEST_F(Serve, SelectPutsOneFrameOnTheWireAndAnswersTheVerifiedStatus) {
@@ -723,13 +791,30 @@ TEST_F(Serve, AClientThatDoesNotReadItsStreamDelaysNoOther) {
     EXPECT_EQ(Get(*serve, "/api/status").status, 200);
 }
 
+// GET PATH on a connection of its own from the loopback address `from`: the whole answer, or
+// status -1 when none came.
+RawAnswer RawGet(const ServeProcess& serve, const std::string& path, const std::string& from) {
+    RawClient client(serve.ListenHost(), serve.Port(), 0, from);
+    client.Send("GET " + path + " HTTP/1.1\r\nHost: " + serve.HostHeader() + "\r\n\r\n");
+    client.ReadUntil([](const std::string& t) { return !WholeAnswers(t).empty(); }, 10s);
+    const auto answers = WholeAnswers(client.Text());
+    return answers.empty() ? RawAnswer{-1, ""} : answers[0];
+}
+
+// Loopback address n: 127.0.0.n.
+std::string Loopback(int n) {
+    return "127.0.0." + std::to_string(n);
+}
+
 TEST_F(Serve, AnswersAHundredClientsAtOnceAndBoundsTheEventStreams) {
     AddSwitch(3);
     auto serve = Start();
+    // From four addresses, each within its bound of connections.
     std::vector<std::future<int>> answers;
     for (int i = 0; i < 100; ++i) {
-        answers.push_back(
-            std::async(std::launch::async, [&serve] { return Get(*serve, "/api/status").status; }));
+        answers.push_back(std::async(std::launch::async, [&serve, i] {
+            return RawGet(*serve, "/api/status", Loopback(1 + i % 4)).status;
+        }));
     }
     int ok = 0;
     for (auto& a : answers) {
@@ -737,20 +822,73 @@ TEST_F(Serve, AnswersAHundredClientsAtOnceAndBoundsTheEventStreams) {
     }
     EXPECT_EQ(ok, 100);
 
-    // 64 event streams at most; the others are told so, and the rest is still answered.
+    // 64 event streams at most, 8 from each address; the others are told so, and the rest is
+    // still answered.
     std::vector<std::unique_ptr<RawClient>> streams;
     for (int i = 0; i < 64; ++i) {
-        streams.push_back(OpenEvents(*serve));
+        streams.push_back(OpenEvents(*serve, "", 0, Loopback(10 + i / 8)));
     }
     for (auto& s : streams) {
         ASSERT_TRUE(s->ReadUntil(
             [](const std::string& t) { return LastEvent(t, "status").has_value(); }, 10s));
     }
-    const Reply over = Get(*serve, "/api/events");
+    const RawAnswer over = RawGet(*serve, "/api/events", Loopback(20));
     EXPECT_EQ(over.status, 503);
-    EXPECT_EQ(over.body["error"], "too many event streams open");
+    EXPECT_EQ(Json::parse(over.body, nullptr, false)["error"], "too many event streams open");
     EXPECT_EQ(Get(*serve, "/api/status").status, 200);
     EXPECT_EQ(Post(*serve, "/api/select", R"({"antenna":1})").status, 200);
+}
+
+TEST_F(Serve, BoundsTheConnectionsAndStreamsOfEachAddress) {
+    AddSwitch(3);
+    auto serve = Start();
+    const std::string many = Loopback(5);
+    std::vector<std::unique_ptr<RawClient>> streams;
+    for (int i = 0; i < 8; ++i) {
+        streams.push_back(OpenEvents(*serve, "", 0, many));
+        ASSERT_TRUE(streams.back()->ReadUntil(
+            [](const std::string& t) { return LastEvent(t, "status").has_value(); }, 10s));
+    }
+    const RawAnswer ninth = RawGet(*serve, "/api/events", many);
+    EXPECT_EQ(ninth.status, 503);
+    EXPECT_EQ(Json::parse(ninth.body, nullptr, false)["error"],
+              "too many event streams from this address");
+    // Another address still gets its own; the one that held them, once one is closed.
+    auto other = OpenEvents(*serve, "", 0, Loopback(6));
+    EXPECT_TRUE(other->ReadUntil(
+        [](const std::string& t) { return LastEvent(t, "status").has_value(); }, 10s));
+    streams.pop_back();
+    // Its slot is given back once the server sees the client gone.
+    bool reopened = false;
+    for (int tries = 0; tries < 50 && !reopened; ++tries) {
+        auto again = OpenEvents(*serve, "", 0, many);
+        again->ReadUntil(
+            [](const std::string& t) {
+                return LastEvent(t, "status") ||
+                       (t.find(" 503 ") != t.npos && !WholeAnswers(t).empty());
+            },
+            5s);
+        reopened = LastEvent(again->Text(), "status").has_value();
+        if (!reopened) {
+            std::this_thread::sleep_for(100ms);
+        }
+    }
+    EXPECT_TRUE(reopened);
+
+    // 32 connections of one address at most: the next is closed at once, unanswered.
+    std::vector<std::unique_ptr<RawClient>> open;
+    const std::string crowd = Loopback(7);
+    for (int i = 0; i < 32; ++i) {
+        open.push_back(std::make_unique<RawClient>(serve->ListenHost(), serve->Port(), 0, crowd));
+        open.back()->Send("GET /api/status HTTP/1.1\r\nHost: " + serve->HostHeader() + "\r\n\r\n");
+        ASSERT_TRUE(open.back()->ReadUntil(
+            [](const std::string& t) { return !WholeAnswers(t).empty(); }, 10s));
+    }
+    RawClient over(serve->ListenHost(), serve->Port(), 0, crowd);
+    over.Send("GET /api/status HTTP/1.1\r\nHost: " + serve->HostHeader() + "\r\n\r\n");
+    EXPECT_FALSE(over.ReadUntil([](const std::string& t) { return !t.empty(); }, 10s));
+    EXPECT_EQ(over.Text(), "");
+    EXPECT_EQ(RawGet(*serve, "/api/status", Loopback(8)).status, 200);
 }
 
 TEST_F(Serve, WorksBesideSelectRunAtTheSameTime) {
@@ -786,8 +924,10 @@ TEST_F(Serve, AnEndingSignalStopsItAndGivesThePortBack) {
         auto& sw = AddSwitch(3);
         auto serve = Start();
         auto events = OpenEvents(*serve);
+        // Both first events read: what came before the signal is not taken for a stream left open.
         ASSERT_TRUE(events->ReadUntil(
-            [](const std::string& t) { return LastEvent(t, "status").has_value(); }, 5s));
+            [](const std::string& t) { return LastEvent(t, "status") && LastEvent(t, "map"); },
+            5s));
         sw.SetFaults(silent);
         sw.ClearRequests();
         // A query on the wire: the poll waits in its read, the port held.
@@ -798,8 +938,194 @@ TEST_F(Serve, AnEndingSignalStopsItAndGivesThePortBack) {
         EXPECT_EQ(serve->Proc().Wait(5s), 128 + sig);
         EXPECT_LT(Clock::now() - sent, 2s);  // the read's time-out at most
         EXPECT_FALSE(Exclusive(sw.TtyPath()));
-        // The stream was ended, not left hanging.
-        EXPECT_FALSE(events->ReadFor(2s));
+        // The stream was ended, not left hanging (what was sent before the signal read first).
+        const auto until = Clock::now() + 2s;
+        bool open = true;
+        while (open && Clock::now() < until) {
+            open = events->ReadFor(50ms);
+        }
+        EXPECT_FALSE(open);
+    }
+}
+
+// Sends `head`, then `flood` again and again (up to 2 MiB) until the server answers: the answer
+// must come long before, and the connection end after it.
+RawAnswer Flooded(const ServeProcess& serve, const std::string& head, const std::string& flood) {
+    RawClient client(serve.ListenHost(), serve.Port());
+    client.Send(head);
+    for (std::size_t sent = 0; !flood.empty() && sent < 2 * 1024 * 1024; sent += flood.size()) {
+        if (!client.ReadFor(1ms) || !client.Text().empty() || !client.Send(flood)) {
+            break;
+        }
+    }
+    const bool ended = !client.ReadUntil([](const std::string&) { return false; }, 10s);
+    EXPECT_TRUE(ended) << "the connection stays open";
+    const auto answers = WholeAnswers(client.Text());
+    EXPECT_EQ(answers.size(), 1u) << client.Text().substr(0, 300);
+    return answers.empty() ? RawAnswer{-1, ""} : answers[0];
+}
+
+TEST_F(Serve, RefusesOversizedAndMalformedRequestsAndReadsNoFurther) {
+    AddSwitch(3);
+    auto serve = Start();
+    const std::string host = "Host: " + serve->HostHeader() + "\r\n";
+    const std::string post =
+        "POST /api/select HTTP/1.1\r\n" + host + "Content-Type: application/json\r\n";
+    std::string lines;
+    for (int i = 0; i < 65; ++i) {
+        lines += "X-" + std::to_string(i) + ": 1\r\n";
+    }
+    const std::string chunk = "400\r\n" + std::string(1024, ' ') + "\r\n";
+    const struct {
+        const char* what;
+        std::string head;
+        std::string flood;
+        int status;
+    } cases[] = {
+        {"8,000-byte header lines without end", "GET / HTTP/1.1\r\n" + host,
+         "X-Pad: " + std::string(8000, 'a') + "\r\n", 431},
+        {"one header line over 8 KiB",
+         "GET / HTTP/1.1\r\n" + host + "X-Pad: " + std::string(9000, 'a') + "\r\n\r\n", "", 431},
+        {"65 header lines", "GET / HTTP/1.1\r\n" + host + lines + "\r\n", "", 431},
+        {"a chunked body without end", post + "Transfer-Encoding: chunked\r\n\r\n", chunk, 413},
+        {"a chunked body of 5 KiB",
+         post + "Transfer-Encoding: chunked\r\n\r\n" + chunk + chunk + chunk + chunk + chunk +
+             "0\r\n\r\n",
+         "", 413},
+        {"Content-Length over 4 KiB", post + "Content-Length: 300000000\r\n\r\n",
+         std::string(8192, ' '), 413},
+        {"Content-Length -1", post + "Content-Length: -1\r\n\r\n", "", 400},
+        {"Content-Length past 64 bits", post + "Content-Length: 99999999999999999999\r\n\r\n", "",
+         400},
+        {"two Content-Lengths", post + "Content-Length: 2\r\nContent-Length: 3\r\n\r\n{}", "", 400},
+        {"two Host headers", "GET /api/status HTTP/1.1\r\n" + host + host + "\r\n", "", 400},
+        {"no request line", "\x01\x02\x03 / HTTP/1.1\r\n\r\n", "", 400},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const RawAnswer r = Flooded(*serve, c.head, c.flood);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_TRUE(Json::parse(r.body, nullptr, false)["error"].is_string()) << r.body;
+    }
+    EXPECT_TRUE(Commands(*switches[3]).empty());
+    EXPECT_EQ(Get(*serve, "/api/status").status, 200);
+}
+
+TEST_F(Serve, AnswersPipelinedRequestsInTheirOrder) {
+    AddSwitch(3);
+    auto serve = Start();
+    const std::string host = "Host: " + serve->HostHeader() + "\r\n";
+    const std::string status = "GET /api/status HTTP/1.1\r\n" + host + "\r\n";
+    const std::string missing = "GET /nothing HTTP/1.1\r\n" + host + "\r\n";
+    const std::string select = "POST /api/select HTTP/1.1\r\n" + host +
+                               "Content-Type: application/json\r\nContent-Length: 13\r\n\r\n"
+                               R"({"antenna":2})";
+    const struct {
+        std::vector<std::string> requests;
+        std::vector<int> statuses;
+    } cases[] = {
+        {{status, status}, {200, 200}},
+        {{status, select, status}, {200, 200, 200}},
+        {{status, status, status, status, missing}, {200, 200, 200, 200, 404}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.requests.size());
+        RawClient client(serve->ListenHost(), serve->Port());
+        std::string all;
+        for (const auto& r : c.requests) {
+            all += r;
+        }
+        client.Send(all);  // at once, in one write
+        client.ReadUntil(
+            [&](const std::string& t) { return WholeAnswers(t).size() >= c.statuses.size(); }, 10s);
+        std::vector<int> got;
+        for (const auto& a : WholeAnswers(client.Text())) {
+            got.push_back(a.status);
+        }
+        EXPECT_EQ(got, c.statuses);
+    }
+}
+
+TEST_F(Serve, IgnoresRangesAndGivesTheWholeResource) {
+    AddSwitch(3);
+    auto serve = Start();
+    std::string ranges = "bytes=0-";
+    for (int i = 0; i < 1300; ++i) {
+        ranges += ",0-";
+    }
+    const Reply page = Get(*serve, "/", {{"Range", ranges.substr(0, 4000)}});
+    EXPECT_EQ(page.status, 200);
+    EXPECT_EQ(page.text, PageText());
+    const Reply status = Get(*serve, "/api/status", {{"Range", "bytes=0-5"}});
+    EXPECT_EQ(status.status, 200);
+    EXPECT_TRUE(status.body.is_object()) << status.text;
+}
+
+TEST_F(Serve, DropsASlowClientAfterItsRequestsTimeAndServesTheOthersMeanwhile) {
+    AddSwitch(3);
+    auto serve = Start();
+    auto events = OpenEvents(*serve);
+    ASSERT_TRUE(events->ReadUntil(
+        [](const std::string& t) { return LastEvent(t, "status").has_value(); }, 5s));
+    // A byte a second, never the whole request line: each connection's time is its request's,
+    // not its last read's.
+    std::vector<std::unique_ptr<RawClient>> slow;
+    for (int i = 0; i < 30; ++i) {
+        slow.push_back(std::make_unique<RawClient>(serve->ListenHost(), serve->Port(), 0,
+                                                   Loopback(3 + i % 3)));
+        slow.back()->Send("G");
+    }
+    const auto start = Clock::now();
+    std::vector<Clock::duration> closed(slow.size(), Clock::duration::max());
+    while (Clock::now() - start < 15s && std::ranges::count(closed, Clock::duration::max()) > 0) {
+        for (std::size_t i = 0; i < slow.size(); ++i) {
+            if (closed[i] == Clock::duration::max() &&
+                (!slow[i]->ReadFor(0ms) || !slow[i]->Send("E"))) {
+                closed[i] = Clock::now() - start;
+            }
+        }
+        EXPECT_EQ(Get(*serve, "/api/status").status, 200);
+        std::this_thread::sleep_for(1s);
+    }
+    for (const auto& d : closed) {
+        EXPECT_GE(d, 4s);
+        EXPECT_LT(d, 12s);
+    }
+    // The stream opened before goes on.
+    EXPECT_TRUE(events->ReadFor(0ms));
+}
+
+TEST_F(Serve, WritesValidJsonWhateverTheBytesItIsGiven) {
+    AddSwitch(3);
+    {
+        auto serve = Start();
+        const std::string port = std::to_string(serve->Port());
+        for (const std::string& host :
+             {std::string("\xff\xfe:") + port, std::string("ex\xc3\x28mple:") + port,
+              std::string("\xed\xa0\x80:") + port}) {
+            const Reply r = Get(*serve, "/api/status", {{"Host", host}});
+            EXPECT_EQ(r.status, 403);
+            EXPECT_TRUE(r.body.is_object()) << r.text;
+        }
+    }
+    // A port path that is no UTF-8: refused at start with one line, never a crash.
+    const std::string odd = (Dir() / "tty\xff\xfe").string();
+    ServeProcess oddPort({}, Env({{"QUORVAN_PORT", odd}}));
+    EXPECT_FALSE(oddPort.Started());
+    EXPECT_EQ(oddPort.Proc().Wait(5s), 2);
+    // A name that is no UTF-8: refused at start, or served as valid JSON; never a crash.
+    const std::string file = (Dir() / "names").string();
+    std::ofstream(file) << "1 = Ya\xffgi\n";
+    auto named = std::make_unique<ServeProcess>(std::vector<std::string>{"--names", file},
+                                                Env({{"QUORVAN_PORT", "Com3"}}));
+    if (named->Started()) {
+        ASSERT_TRUE(WaitForStatus(
+            *named, [](const Json& s) { return s["switch"] == "On"; }, 5s));
+        EXPECT_TRUE(Get(*named, "/api/status").body.is_object());
+        EXPECT_EQ(Post(*named, "/api/select", R"({"antenna":1})").status, 200);
+        EXPECT_TRUE(named->Proc().Running());
+    } else {
+        EXPECT_EQ(named->Proc().Wait(5s), 2);
     }
 }
 
