@@ -121,6 +121,8 @@ bool Follower::FindPort(std::string& why) {
 
 // The antenna wanted on a band the radio has just moved to, and the one in force there.
 Step Follower::TakeBand(std::int64_t hz, int band, std::string& why) {
+    // Each band change gets its line, also one more while the radio still transmits.
+    toldHold_ = false;
     toldNotSelected_ = false;
     if (band == 0 && !options_.outsideNone) {
         target_.reset();
