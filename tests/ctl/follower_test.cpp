@@ -3,6 +3,7 @@
 // the one before asked for, as in the program's loop.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -67,11 +68,13 @@ constexpr std::array<int, 10> kStationMap = {1, 1, 2, 2, 3, 3, 4, 4, 4, 4};
 
 struct SwitchState {
     std::array<int, 10> map = kStationMap;
-    std::optional<int> inForce = 3;  // the antenna its status shows, 0 none; none: band control
-    int refusals = 0;                // selects answered without being taken, before one is
+    std::optional<int> inForce = 3;    // the antenna its status shows, 0 none; none: band control
+    int refusals = 0;                  // selects answered without being taken, before one is
+    std::vector<int> unanswered = {};  // the requests, counted from 0, that get no answer
 };
 
-// The switch: what was asked of it, in order ("map", "status", "select 2").
+// The switch: what was asked of it, in order ("map", "status", "select 2"), each marked
+// "(quiet)" that was asked with the device layer's lines dropped.
 class FakeSwitch : public SwitchSide {
   public:
     explicit FakeSwitch(SwitchState state) : state_(state) {}
@@ -80,18 +83,26 @@ class FakeSwitch : public SwitchSide {
         why = "no switch found";
         return std::nullopt;  // the port is given
     }
-    void Use(const std::string& port, bool) override { EXPECT_EQ(port, "Com3"); }
-    MapRead ReadMap(SwitchMap& map, std::string&) override {
-        requests.emplace_back("map");
+    void Use(const std::string& port, bool quiet) override {
+        EXPECT_EQ(port, "Com3");
+        quiet_ = quiet;
+    }
+    MapRead ReadMap(SwitchMap& map, std::string& why) override {
+        if (!Answers("map")) {
+            why = "no whole answer from the switch to the band map read";
+            return MapRead::NoWholeAnswer;
+        }
         map.antenna = state_.map;
         return MapRead::Ok;
     }
     std::optional<int> InForce() override {
-        requests.emplace_back("status");
-        return state_.inForce;
+        return Answers("status") ? state_.inForce : std::nullopt;
     }
     Sent Select(int antenna, std::string& why) override {
-        requests.push_back("select " + std::to_string(antenna));
+        if (!Answers("select " + std::to_string(antenna))) {
+            why = "no answer from the switch";
+            return Sent::NoAnswer;
+        }
         if (state_.refusals > 0) {
             --state_.refusals;
             why = "the switch answered, but its status shows another antenna";
@@ -104,7 +115,14 @@ class FakeSwitch : public SwitchSide {
     std::vector<std::string> requests;
 
   private:
+    bool Answers(const std::string& request) {
+        requests.push_back(request + (quiet_ ? " (quiet)" : ""));
+        return std::find(state_.unanswered.begin(), state_.unanswered.end(),
+                         static_cast<int>(requests.size()) - 1) == state_.unanswered.end();
+    }
+
     SwitchState state_;
+    bool quiet_ = false;
 };
 
 // Both streams in one, in order; standard error's lines as the program spells them.
@@ -228,6 +246,19 @@ const Case kCases[] = {
      {"map", "status"},
      {kRig + "rigctld refused the request (RPRT -5); trying again every 3 s",
       kRig + "the radio answers again", "14074 kHz 20M: antenna 3 already"}},
+    {"a switch that does not answer: one line when it goes, one when it is back",
+     {{14'074'000}, {14'074'000}, {14'074'000}, {7'074'000}},
+     {.unanswered = {0, 1}},
+     {"map", "map (quiet)", "map (quiet)", "status (quiet)", "map", "status", "select 2"},
+     {kCom3 + "no whole answer from the switch to the band map read; trying again every 3 s",
+      "14074 kHz 20M: antenna 3 already", kCom3 + "the switch answers again",
+      "7074 kHz 40M: antenna 2"}},
+    {"a select without an answer: the switch is gone, the select sent again",
+     {{7'074'000}, {7'074'000}},
+     {.unanswered = {2}},
+     {"map", "status", "select 2", "select 2 (quiet)"},
+     {kCom3 + "no answer from the switch; trying again every 3 s", "7074 kHz 40M: antenna 2",
+      kCom3 + "the switch answers again"}},
     {"the switch on the band's antenna already",
      {{14'074'000}, {14'200'000}, {14'074'000}},
      {},
