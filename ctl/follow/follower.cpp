@@ -53,7 +53,12 @@ std::string AntennaText(int a, const AntennaNames& names) {
 }
 
 std::string Where(std::int64_t hz, int band) {
-    return KHz(hz) + (band ? " " + std::string(GetBandName(band)) : "");
+    std::string where = KHz(hz);
+    if (band != 0) {
+        where += ' ';
+        where += GetBandName(band);
+    }
+    return where;
 }
 
 }  // namespace
