@@ -10,31 +10,42 @@
 
 namespace ctl {
 
-class RigClient {
+// The radio as follow --rig asks it: rigctld's (RigClient), or a test's.
+class Rig {
   public:
     // What the radio says of transmitting. Many rigs' backends have no PTT query; rigctld then
     // refuses 't' as a feature not available (or not implemented).
     enum class Ptt { Receive, Transmit, NotReported };
 
+    virtual ~Rig() = default;
+    virtual bool GetFrequency(std::int64_t& hz, std::string& error) = 0;
+    virtual bool GetPtt(Ptt& ptt, std::string& error) = 0;
+    virtual bool Connected() const = 0;
+    // How many connections have been made: a change tells a real reconnection.
+    virtual int Connections() const = 0;
+    virtual std::string Address() const = 0;
+};
+
+class RigClient : public Rig {
+  public:
     RigClient(std::string host, std::string port,
               std::chrono::milliseconds timeout = std::chrono::milliseconds(2000));
-    ~RigClient();
+    ~RigClient() override;
     RigClient(const RigClient&) = delete;
     RigClient& operator=(const RigClient&) = delete;
 
     // The calls below connect first when not connected. On a failure `error` says what went
     // wrong; the connection is dropped (the next call connects afresh) unless rigctld refused
     // the request with an "RPRT n" line, which leaves it good.
-    bool GetFrequency(std::int64_t& hz, std::string& error);
-    bool GetPtt(Ptt& ptt, std::string& error);
+    bool GetFrequency(std::int64_t& hz, std::string& error) override;
+    bool GetPtt(Ptt& ptt, std::string& error) override;
 
-    bool Connected() const { return socket_ != net::kNoSocket; }
-    // How many connections have been made: a change tells a real reconnection.
-    int Connections() const { return connections_; }
+    bool Connected() const override { return socket_ != net::kNoSocket; }
+    int Connections() const override { return connections_; }
     // rigctld runs with --vfo: each request names the VFO.
     bool VfoMode() const { return vfoMode_; }
     void Disconnect();
-    std::string Address() const;
+    std::string Address() const override;
 
   private:
     bool Connect(std::string& error);

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 namespace ctltest {
 
@@ -41,6 +42,38 @@ sim::SwitchState Station() {
     state.modeCode = 3;
     state.bandCode = 6;
     return state;
+}
+
+sim::SwitchState Disconnected() {
+    sim::SwitchState state = Station();
+    state.modeCode = 5;
+    return state;
+}
+
+Bytes Select(int antenna) {
+    return {0xFA, 0x41, static_cast<std::uint8_t>(antenna), 0, 0, 0, 0, 0};
+}
+
+std::vector<Bytes> Selects(const sim::SimulatedSwitch& sw) {
+    std::vector<Bytes> out;
+    for (const Bytes& b : Wire(sw)) {
+        if (b.size() == 8 && b[1] == 0x41) {
+            out.push_back(b);
+        }
+    }
+    return out;
+}
+
+bool WaitForSelects(const sim::SimulatedSwitch& sw, std::size_t n,
+                    std::chrono::milliseconds timeout) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    while (Selects(sw).size() < n) {
+        if (std::chrono::steady_clock::now() >= until) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
 }
 
 void CtlTest::SetUp() {

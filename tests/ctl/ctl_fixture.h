@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -25,6 +27,16 @@ std::vector<std::string> HexFrames(const std::vector<Bytes>& frames);
 
 // The state most cases start from: map 1122334444, antenna 3 connected, the radio on 20M.
 sim::SwitchState Station();
+// The station's map with nothing connected: follow's first band change selects.
+sim::SwitchState Disconnected();
+
+// The select frame of antenna 1 to 4, 0 for none.
+Bytes Select(int antenna);
+// The select frames the switch has seen, in order.
+std::vector<Bytes> Selects(const sim::SimulatedSwitch& sw);
+// Waits until the switch has seen n select frames; false on time-out.
+bool WaitForSelects(const sim::SimulatedSwitch& sw, std::size_t n,
+                    std::chrono::milliseconds timeout);
 
 // Another program holding the port, as the window does for one exchange (flock, as the serial
 // layer's exclusive open).

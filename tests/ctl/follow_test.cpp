@@ -13,17 +13,6 @@ using namespace std::chrono_literals;
 namespace ctltest {
 namespace {
 
-Bytes Select(int antenna) {
-    return {0xFA, 0x41, static_cast<std::uint8_t>(antenna), 0, 0, 0, 0, 0};
-}
-
-// The station's map with nothing connected: the first band change selects.
-sim::SwitchState Disconnected() {
-    sim::SwitchState state = Station();
-    state.modeCode = 5;
-    return state;
-}
-
 class CtlFollow : public CtlTest {
   protected:
     void SetUp() override {
@@ -59,27 +48,6 @@ class CtlFollow : public CtlTest {
         follow = std::make_unique<Process>(QUORVAN_CTL, args, Env(std::move(env)));
     }
 
-    // The select frames the switch has seen, in order.
-    static std::vector<Bytes> Selects(const sim::SimulatedSwitch& sw) {
-        std::vector<Bytes> out;
-        for (const Bytes& b : Wire(sw)) {
-            if (b.size() == 8 && b[1] == 0x41) {
-                out.push_back(b);
-            }
-        }
-        return out;
-    }
-    static bool WaitForSelects(const sim::SimulatedSwitch& sw, std::size_t n,
-                               std::chrono::milliseconds timeout) {
-        const auto until = std::chrono::steady_clock::now() + timeout;
-        while (Selects(sw).size() < n) {
-            if (std::chrono::steady_clock::now() >= until) {
-                return false;
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        return true;
-    }
     bool WaitForErr(const std::string& text, std::chrono::milliseconds timeout) {
         return follow->WaitForOutput(
             [&](const std::string&, const std::string& err) {

@@ -17,17 +17,6 @@ using namespace std::chrono_literals;
 namespace ctltest {
 namespace {
 
-Bytes Select(int antenna) {
-    return {0xFA, 0x41, static_cast<std::uint8_t>(antenna), 0, 0, 0, 0, 0};
-}
-
-// The station's map with nothing connected: the first band change selects.
-sim::SwitchState Disconnected() {
-    sim::SwitchState state = Station();
-    state.modeCode = 5;
-    return state;
-}
-
 struct Radio {
     int nr = 1;
     long freq = 1407400;  // tens of Hz
@@ -197,15 +186,6 @@ class CtlN1mm : public CtlTest {
         ASSERT_TRUE(sender.Send(Packet(r), port, to));
     }
 
-    static std::vector<Bytes> Selects(const sim::SimulatedSwitch& sw) {
-        std::vector<Bytes> out;
-        for (const Bytes& b : Wire(sw)) {
-            if (b.size() == 8 && b[1] == 0x41) {
-                out.push_back(b);
-            }
-        }
-        return out;
-    }
     bool WaitForOut(const std::string& text, std::chrono::milliseconds timeout = 5s) {
         return follow->WaitForOutput(
             [&](const std::string& out, const std::string&) {

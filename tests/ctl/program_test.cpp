@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "ctl_fixture.h"
+#include "output_failures.h"
 
 using namespace std::chrono_literals;
 
@@ -449,33 +450,9 @@ TEST_F(CtlCommands, EveryEndingSignalEndsAtOnceAndGivesThePortBack) {
 
 TEST_F(CtlCommands, EveryCommandFailsOnOutputThatCannotBeWritten) {
     AddSwitch(3);
-    const std::string full = "quorvan-ctl: cannot write the output: No space left on device\n";
-    const std::string closed = "quorvan-ctl: cannot write the output: standard output is closed\n";
-    const struct {
-        std::vector<std::string> args;
-        std::string outFile;
-        std::string err;
-    } cases[] = {
-        {{"--help"}, "/dev/full", full},
-        {{"--version"}, "/dev/full", full},
-        {{"find"}, "/dev/full", full},
-        {{"status"}, "/dev/full", full},
-        {{"status", "--json"}, "/dev/full", full},
-        {{"status", "--watch"}, "/dev/full", full},
-        {{"map"}, "/dev/full", full},
-        {{"map", "--json"}, "/dev/full", full},
-        {{"map", "set", "20M=3"}, "/dev/full", full},
-        {{"release", "Com3"}, "/dev/full", full},
-        {{"status"}, "-", closed},
-        {{"status", "--watch"}, "-", closed},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : "") + " > " + c.outFile);
-        const Result r =
-            ctltest::Run(QUORVAN_CTL, c.args, Env({{"QUORVAN_PORT", "Com3"}}), 10s, c.outFile);
-        EXPECT_EQ(r.exitCode, 6);
-        EXPECT_EQ(r.err, c.err);
-    }
+    ExpectOutputFailures(System::Linux, [&](const auto& args, const std::string& outFile) {
+        return ctltest::Run(QUORVAN_CTL, args, Env({{"QUORVAN_PORT", "Com3"}}), 10s, outFile);
+    });
     // The port went back as found each time.
     EXPECT_FALSE(Exclusive(switches[3]->TtyPath()));
 }

@@ -12,6 +12,7 @@
 #include <regex>
 
 #include "ctl_fixture.h"
+#include "output_failures.h"
 #include "serve_support.h"
 
 using namespace std::chrono_literals;
@@ -149,28 +150,9 @@ TEST_F(CtlWindows, APipeWithoutItsReaderEndsWith6) {
 
 TEST_F(CtlWindows, EveryCommandFailsOnOutputThatCannotBeWritten) {
     AddSwitch(3);
-    const std::string full = "quorvan-ctl: cannot write the output: No space left on device\n";
-    const std::string closed = "quorvan-ctl: cannot write the output: standard output is closed\n";
-    const struct {
-        std::vector<std::string> args;
-        std::string outFile;
-        std::string err;
-    } cases[] = {
-        {{"--help"}, "/dev/full", full},
-        {{"--version"}, "/dev/full", full},
-        {{"find"}, "/dev/full", full},
-        {{"status", "--json"}, "/dev/full", full},
-        {{"status", "--watch"}, "/dev/full", full},
-        {{"map", "set", "20M=3"}, "/dev/full", full},
-        {{"status"}, "-", closed},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : "") + " > " + c.outFile);
-        const Result r =
-            ctltest::Run(QUORVAN_CTL, c.args, Env({{"QUORVAN_PORT", "Com3"}}), 10s, c.outFile);
-        EXPECT_EQ(r.exitCode, 6);
-        EXPECT_EQ(r.err, c.err);
-    }
+    ExpectOutputFailures(System::Windows, [&](const auto& args, const std::string& outFile) {
+        return ctltest::Run(QUORVAN_CTL, args, Env({{"QUORVAN_PORT", "Com3"}}), 10s, outFile);
+    });
 }
 
 // The output as written (the fixture reads stdout and stderr in Linux's spelling of the ports).
