@@ -5,6 +5,7 @@ on the wire, the switch silent and unplugged, a second browser, the server gone 
 keyboard, a phone's width, the token beyond loopback.
 Usage: browser_test.py QUORVAN_CTL SWITCH_SIM    (exit 77: skipped, no chromium)"""
 
+import base64
 import os
 import re
 import subprocess
@@ -90,11 +91,12 @@ def errors(d):
 
 
 LAST_FIELDS = ["band", "power", "antenna", "mode"]
+ALL_FIELDS = ["port", "switch"] + LAST_FIELDS
 
 
 def last_fields(d):
     """The status fields that the page marks as the last seen, not the current."""
-    return [f for f in LAST_FIELDS
+    return [f for f in ALL_FIELDS
             if "last" in d.find_element(By.ID, "s-" + f).get_attribute("class").split()]
 
 
@@ -102,9 +104,9 @@ def seen_line(d):
     return d.find_element(By.ID, "s-seen").text
 
 
-def shows_last_seen(d):
-    """All four fields greyed, and the time of the last answer; what On/Off says is plain."""
-    return last_fields(d) == LAST_FIELDS and re.fullmatch(
+def shows_last_seen(d, fields=LAST_FIELDS):
+    """The fields greyed, and the time of the last answer."""
+    return last_fields(d) == fields and re.fullmatch(
         r"last seen [0-2][0-9]:[0-5][0-9]:[0-5][0-9]", seen_line(d)) is not None
 
 
@@ -135,8 +137,12 @@ def enabled(d):
 
 
 def shot(d, name):
+    """The whole page, also what lies below the window."""
     os.makedirs(SHOTS, exist_ok=True)
-    d.save_screenshot(os.path.join(SHOTS, name + ".png"))
+    png = d.execute_cdp_cmd("Page.captureScreenshot",
+                            {"format": "png", "captureBeyondViewport": True})["data"]
+    with open(os.path.join(SHOTS, name + ".png"), "wb") as f:
+        f.write(base64.b64decode(png))
 
 
 def wire(frame, at_least=1):
@@ -258,7 +264,6 @@ def switch_off_and_unplugged():
     assert notice.startswith("Off"), notice
     wait(d, "the fields marked as last seen", shows_last_seen)
     assert field(d, "band") == "20M", field(d, "band")  # the last seen, still to be read
-    assert "last" not in d.find_element(By.ID, "s-switch").get_attribute("class")
     ratio = contrast(d, "s-band")
     assert ratio >= 4.5, "last seen fields at a contrast of %.2f" % ratio
     # The server is there: a click still reaches it and its error shows.
@@ -274,6 +279,8 @@ def switch_off_and_unplugged():
     notice = d.find_element(By.ID, "notice").text
     assert notice.startswith("no switch"), notice
     wait(d, "the fields marked as last seen, no switch", shows_last_seen)
+    assert (field(d, "band"), field(d, "power")) == ("20M", "Normal"), field(d, "band")
+    assert pressed(d) == [], pressed(d)  # no mode is in force on no switch
     assert all(enabled(d)), enabled(d)
     failed_select(d, "Ant 1", 503)
     shot(d, "no-switch")
@@ -290,7 +297,7 @@ def server_gone_and_back():
     wait(d, "the lost connection",
          lambda d: "lost" in d.find_element(By.ID, "connection").text)
     wait(d, "every button disabled", lambda d: not any(enabled(d)))
-    wait(d, "the fields marked as last seen, no server", shows_last_seen)
+    wait(d, "every field marked as last seen, no server", lambda d: shows_last_seen(d, ALL_FIELDS))
     lines = len(errors(d))
     mode_button(d, "Ant 2").click()  # a disabled button: nothing is tried, nothing is said
     assert len(errors(d)) == lines, errors(d)
