@@ -164,7 +164,8 @@ got=$(XDG_CONFIG_HOME='' HOME=$work/home offered quorvan-ctl map set 40M = '')
 [ "$got" = "- 1 2 3 4 At\ Home" ] || fail "with HOME: offered '$got', not its name"
 got=$(XDG_CONFIG_HOME=$work/xdg offered quorvan-ctl --names "$f" select p)
 [ "$got" = "" ] || fail "--names FILE and the per-user file: offered '$got', not FILE's alone"
-got=$(HOME=$work/names offered quorvan-ctl --names '~/antennas' select h)  # as bash gives the word
+# shellcheck disable=SC2088 # the word as bash gives it, the tilde not expanded
+got=$(HOME=$work/names offered quorvan-ctl --names '~/antennas' select h)
 [ "$got" = "Hexbeam" ] || fail "--names ~/FILE: offered '$got', not its name"
 # --names after the word completed counts too.
 COMP_WORDS=(quorvan-ctl select h --names "$f") COMP_CWORD=2 COMPREPLY=()
