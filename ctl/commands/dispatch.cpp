@@ -54,12 +54,16 @@ std::optional<std::string> ChoosePort(const Options& options, int& exitCode) {
     return given ? given : ScanForSwitch(exitCode);
 }
 
-// The antenna names, and select NAME made a number; false when either failed (said).
+// The antenna names, select NAME made a number and map set's names looked up; false when any
+// failed (said).
 bool LoadNames(Options& options, AntennaNames& names) {
     std::string error;
+    SwitchMap scratch;
     if (!LoadAntennaNames(options.names, names, error) ||
         (!options.selectName.empty() &&
-         !AntennaByName(names, options.selectName, options.selection, error))) {
+         !AntennaByName(names, options.selectName, options.selection, error)) ||
+        (options.command == Command::MapSet &&
+         !ApplyMapSettings(scratch, options.mapSettings, error, &names))) {
         Fail("", error);
         return false;
     }

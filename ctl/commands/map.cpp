@@ -19,7 +19,7 @@ int Map(const Options& options, const std::string& portName, const AntennaNames&
         return kExitOk;
     }
     SwitchMap wanted = map;
-    ApplyMapSettings(wanted, options.mapSettings, why);  // checked with the command line
+    ApplyMapSettings(wanted, options.mapSettings, why, &names);  // checked before the port
     SwitchMap held;
     switch (StoreMap(portName, wanted, held, why)) {
         case MapStore::Ok:

@@ -39,11 +39,11 @@ constexpr HelpForm kMapHelp[] = {
     {"map [-j]", "the band map (a line per band, - for none) and the mode"},
 };
 constexpr HelpForm kMapSetHelp[] = {
-    {"map set BAND=N ...\n"
+    {"map set BAND=N|NAME ...\n"
      "map set DDDDDDDDDD",
-     "store antennas for the bands named (160M=1 80M=- ...); the\n"
-     "others keep theirs; or all ten, 160M first, 0 for none;\n"
-     "prints what the switch then holds"},
+     "store antennas for the bands named (160M=1 80M=- 20M=NAME\n"
+     "...); the others keep theirs; or all ten, 160M first, 0 for\n"
+     "none; prints what the switch then holds"},
 };
 constexpr HelpForm kFollowHelp[] = {
     {"follow --rig HOST:PORT [--outside keep|none] [--require-ptt]\n"

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "command.h"
+#include "names.h"
 #include "port_scan.h"
 #include "ports.h"
 #include "utf8.h"
@@ -42,27 +43,57 @@ bool SplitHostPort(const std::string& text, std::string& host, std::string& port
     return n >= 1 && n <= 65535;
 }
 
-bool ApplyMapSettings(SwitchMap& map, const std::vector<std::string>& args, std::string& error) {
+namespace {
+
+// A map set value that select would read as a name: not empty, and not digits (and blanks) only.
+bool ReadsAsName(const std::string& value) {
+    return !value.empty() && value.find_first_not_of("0123456789 \t") != std::string::npos &&
+           value != "-" && value != "none";
+}
+
+// The antenna of one BAND=VALUE; -1 for a name left to be looked up (no names given), false
+// with a reason when the value is none of 0 to 4, -, none or a name.
+bool MapValue(const std::string& setting, const std::string& value, const AntennaNames* names,
+              int& antenna, std::string& error) {
+    if (value.size() == 1 && value[0] >= '0' && value[0] <= '4') {
+        antenna = value[0] - '0';
+        return true;
+    }
+    if (value == "-" || value == "none") {
+        antenna = 0;
+        return true;
+    }
+    if (!ReadsAsName(value)) {
+        error = "'" + setting + "': the antenna is 1 to 4, or 0, - or none, or a name";
+        return false;
+    }
+    antenna = -1;
+    return names == nullptr || AntennaByName(*names, value, antenna, error);
+}
+
+bool ApplyMapDigits(SwitchMap& map, const std::string& digits, std::string& error) {
+    const bool ok =
+        digits.size() == kBandCount && digits.find_first_not_of("01234") == std::string::npos;
+    if (!ok) {
+        error = "'" + digits + "': ten digits 0 to 4 expected, one a band from 160M to 10M";
+        return false;
+    }
+    for (int i = 0; i < kBandCount; ++i) {
+        map.antenna[i] = digits[i] - '0';
+    }
+    return true;
+}
+
+}  // namespace
+
+bool ApplyMapSettings(SwitchMap& map, const std::vector<std::string>& args, std::string& error,
+                      const AntennaNames* names) {
     if (args.empty()) {
         error = "map set needs ten digits or BAND=ANTENNA pairs";
         return false;
     }
     if (args.size() == 1 && args[0].find('=') == std::string::npos) {
-        const std::string& digits = args[0];
-        if (digits.size() != kBandCount) {
-            error = "'" + digits + "': ten digits 0 to 4 expected, one a band from 160M to 10M";
-            return false;
-        }
-        for (int i = 0; i < kBandCount; ++i) {
-            if (digits[i] < '0' || digits[i] > '4') {
-                error = "'" + digits + "': ten digits 0 to 4 expected, one a band from 160M to 10M";
-                return false;
-            }
-        }
-        for (int i = 0; i < kBandCount; ++i) {
-            map.antenna[i] = digits[i] - '0';
-        }
-        return true;
+        return ApplyMapDigits(map, args[0], error);
     }
     SwitchMap changed = map;
     for (const std::string& a : args) {
@@ -72,14 +103,12 @@ bool ApplyMapSettings(SwitchMap& map, const std::vector<std::string>& args, std:
             error = "'" + a + "': BAND=ANTENNA expected, BAND one of 160M to 10M";
             return false;
         }
-        const std::string value = a.substr(eq + 1);
-        if (value.size() == 1 && value[0] >= '0' && value[0] <= '4') {
-            changed.antenna[band] = value[0] - '0';
-        } else if (value == "-" || value == "none") {
-            changed.antenna[band] = 0;
-        } else {
-            error = "'" + a + "': the antenna is 1 to 4, or 0, - or none";
+        int antenna = 0;
+        if (!MapValue(a, a.substr(eq + 1), names, antenna, error)) {
             return false;
+        }
+        if (antenna >= 0) {
+            changed.antenna[band] = antenna;
         }
     }
     map = changed;

@@ -25,6 +25,7 @@ enum class Command {
     Serve
 };
 
+struct AntennaNames;
 struct CommandEntry;
 
 struct Options {
@@ -67,8 +68,12 @@ enum ExitCode {
 };
 
 // Applies `map set` arguments: either ten digits 0 to 4 (0 for none) or BAND=N pairs (N 1 to 4,
-// or 0, '-' or "none"). Bands not named keep their value. False with a reason on bad input.
-bool ApplyMapSettings(SwitchMap& map, const std::vector<std::string>& args, std::string& error);
+// or 0, '-' or "none", or an antenna's name in any case). Bands not named keep their value.
+// False with a reason on bad input. Without `names` (the command line read before the names are
+// loaded) a name is taken as one and its band left as it is; with them, an unknown name is
+// refused with the list of the names.
+bool ApplyMapSettings(SwitchMap& map, const std::vector<std::string>& args, std::string& error,
+                      const AntennaNames* names = nullptr);
 
 // The port that `given` (--port, QUORVAN_PORT, release's argument) stands for, spelt as the
 // client spells it (ClientPortName); false with the line that refuses it: a name that is no

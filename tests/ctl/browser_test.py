@@ -5,7 +5,9 @@ on the wire, the switch silent and unplugged, a second browser, the server gone 
 keyboard, a phone's width, the token beyond loopback.
 Usage: browser_test.py QUORVAN_CTL SWITCH_SIM    (exit 77: skipped, no chromium)"""
 
+import base64
 import os
+import re
 import subprocess
 import sys
 import time
@@ -32,6 +34,8 @@ WAIT = 20  # seconds: generous bounds for what the page shows, also on a loaded 
 POLL_BOUND = 10  # seconds: a change made elsewhere shows within one poll (500 ms), generously
 
 ctl, simulator = sys.argv[1], sys.argv[2]
+# What each state looked like, for a person to look at: build/default/browser-shots/*.png.
+SHOTS = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(ctl))), "browser-shots")
 # The switch as remote_shack.sh has it: band 20M, a sample map, "Ant 3"; antenna 3 has a name.
 shack = sb.Shack(ctl, simulator, ["--band", "6", "--map", "1122334444", "--mode", "3"],
                  names={3: "20m Yagi"})
@@ -84,6 +88,61 @@ def grid(d):
 
 def errors(d):
     return [li.text for li in d.find_elements(By.CSS_SELECTOR, "#log li")]
+
+
+LAST_FIELDS = ["band", "power", "antenna", "mode"]
+ALL_FIELDS = ["port", "switch"] + LAST_FIELDS
+
+
+def last_fields(d):
+    """The status fields that the page marks as the last seen, not the current."""
+    return [f for f in ALL_FIELDS
+            if "last" in d.find_element(By.ID, "s-" + f).get_attribute("class").split()]
+
+
+def seen_line(d):
+    return d.find_element(By.ID, "s-seen").text
+
+
+def shows_last_seen(d, fields=LAST_FIELDS):
+    """The fields greyed, and the time of the last answer."""
+    return last_fields(d) == fields and re.fullmatch(
+        r"last seen [0-2][0-9]:[0-5][0-9]:[0-5][0-9]", seen_line(d)) is not None
+
+
+def shows_current(d):
+    return last_fields(d) == [] and seen_line(d) == ""
+
+
+def contrast(d, element_id):
+    """The contrast ratio of an element's text on the panel behind it (WCAG's formula)."""
+    return d.execute_script("""
+        const lum = (c) => {
+          const v = c.match(/[0-9.]+/g).slice(0, 3).map(Number).map((x) => x / 255)
+            .map((x) => x <= 0.03928 ? x / 12.92 : Math.pow((x + 0.055) / 1.055, 2.4));
+          return 0.2126 * v[0] + 0.7152 * v[1] + 0.0722 * v[2];
+        };
+        const e = document.getElementById(arguments[0]);
+        const fg = lum(getComputedStyle(e).color);
+        const bg = lum(getComputedStyle(document.getElementById('data')).backgroundColor);
+        return (Math.max(fg, bg) + 0.05) / (Math.min(fg, bg) + 0.05);""", element_id)
+
+
+def all_buttons(d):
+    return d.find_elements(By.CSS_SELECTOR, "#modes button, #save")
+
+
+def enabled(d):
+    return [b.is_enabled() for b in all_buttons(d)]
+
+
+def shot(d, name):
+    """The whole page, also what lies below the window."""
+    os.makedirs(SHOTS, exist_ok=True)
+    png = d.execute_cdp_cmd("Page.captureScreenshot",
+                            {"format": "png", "captureBeyondViewport": True})["data"]
+    with open(os.path.join(SHOTS, name + ".png"), "wb") as f:
+        f.write(base64.b64decode(png))
 
 
 def wire(frame, at_least=1):
@@ -199,18 +258,32 @@ def switch_off_and_unplugged():
     assert live.get_attribute("aria-live") == "polite"
     # A switch that stops answering is "Off"; a select then fails.
     assert shack.command("silent on").startswith("ok"), shack.wire.text()
+    assert shows_current(d), (last_fields(d), seen_line(d))
     wait(d, "Off", lambda d: field(d, "switch") == "Off")
     notice = d.find_element(By.ID, "notice").text
     assert notice.startswith("Off"), notice
+    wait(d, "the fields marked as last seen", shows_last_seen)
+    assert field(d, "band") == "20M", field(d, "band")  # the last seen, still to be read
+    ratio = contrast(d, "s-band")
+    assert ratio >= 4.5, "last seen fields at a contrast of %.2f" % ratio
+    # The server is there: a click still reaches it and its error shows.
+    assert all(enabled(d)), enabled(d)
     failed_select(d, "Ant 4", 502)
+    shot(d, "switch-off")
     assert shack.command("silent off").startswith("ok"), shack.wire.text()
     wait(d, "On again", lambda d: field(d, "switch") == "On")
+    wait(d, "the fields current again", shows_current)
     # Unplugged: the server finds no switch and the page says so plainly.
     assert shack.command("unplug").startswith("ok"), shack.wire.text()
     wait(d, "no switch", lambda d: field(d, "port") == "no switch")
     notice = d.find_element(By.ID, "notice").text
     assert notice.startswith("no switch"), notice
+    wait(d, "the fields marked as last seen, no switch", shows_last_seen)
+    assert (field(d, "band"), field(d, "power")) == ("20M", "Normal"), field(d, "band")
+    assert pressed(d) == [], pressed(d)  # no mode is in force on no switch
+    assert all(enabled(d)), enabled(d)
     failed_select(d, "Ant 1", 503)
+    shot(d, "no-switch")
     assert shack.command("replug").startswith("ok"), shack.wire.text()
     wait(d, "the switch back", lambda d: field(d, "switch") == "On" and field(d, "band") == "20M",
          30)
@@ -219,12 +292,26 @@ def switch_off_and_unplugged():
 def server_gone_and_back():
     d = browsers[0]
     port = shack.port
+    assert len(all_buttons(d)) == 7 and all(enabled(d)), enabled(d)
     shack.stop_server()
     wait(d, "the lost connection",
          lambda d: "lost" in d.find_element(By.ID, "connection").text)
+    wait(d, "every button disabled", lambda d: not any(enabled(d)))
+    wait(d, "every field marked as last seen, no server", lambda d: shows_last_seen(d, ALL_FIELDS))
+    lines = len(errors(d))
+    mode_button(d, "Ant 2").click()  # a disabled button: nothing is tried, nothing is said
+    assert len(errors(d)) == lines, errors(d)
+    shot(d, "server-gone")
     shack.start_server(port)
     wait(d, "the connection again", lambda d: d.find_element(By.ID, "connection").text == "", 30)
+    wait(d, "every button enabled again", lambda d: all(enabled(d)))
     wait(d, "the status again", lambda d: field(d, "switch") == "On")
+    wait(d, "the fields current again", shows_current)
+    shot(d, "server-back")
+    before = shack.wire.count(r"^rx [0-9.]+ FA 41 02 ")
+    mode_button(d, "Ant 2").click()
+    wire("FA 41 02 00 00 00 00 00", before + 1)
+    wait(d, "Ant 2 after the server came back", shows_mode(d, "Ant 2"))
 
 
 def phone_width():

@@ -21,6 +21,7 @@ failed=0
 fail() { echo "FAIL: $*"; failed=1; }
 
 unset QUORVAN_PORT_DIR
+export XDG_CONFIG_HOME=$work/no-config  # no per-user names but those a case gives
 # shellcheck source=/dev/null
 source "$completion"
 [[ $(complete -p quorvan-ctl) == "complete -F _quorvan_ctl quorvan-ctl" ]] ||
@@ -38,6 +39,13 @@ offered() {
 }
 
 ports=$(printf 'Com%s\n' {1..16} | sort | paste -sd ' ' -)
+# The serial devices of this machine, and none of its consoles and terminals.
+serial() {
+    local entry
+    for entry in /dev/ttyUSB* /dev/ttyACM* /dev/ttyS* /dev/serial/by-id/*; do
+        [[ -e $entry && $entry == "$1"* ]] && echo "$entry"
+    done | sort | paste -sd ' ' -
+}
 bands="10M= 12M= 15M= 160M= 17M= 20M= 30M= 40M= 60M= 80M="
 cases=(
     "quorvan-ctl ''|find follow map ports release select serve status"
@@ -50,8 +58,11 @@ cases=(
     "quorvan-ctl map -|--help --json --names --port --version -V -h -j -p"
     "quorvan-ctl ports -|--help --json --names --port --version -V -h -j -p"
     "quorvan-ctl p|ports"
-    "quorvan-ctl -p /dev/tty|$(ls -d /dev/tty* | sort | paste -sd ' ' -)"
-    "quorvan-ctl --port = /dev/tty|$(ls -d /dev/tty* | sort | paste -sd ' ' -)"
+    "quorvan-ctl -p /dev/tty|$(serial /dev/tty)"
+    "quorvan-ctl --port = /dev/tty|$(serial /dev/tty)"
+    "quorvan-ctl -p /dev/|$(serial /dev/)"
+    "quorvan-ctl -p/dev/ttyS|$(serial /dev/ttyS | sed 's|/dev|-p/dev|g')"
+    "quorvan-ctl release /dev/tty|$(serial /dev/tty)"
     "quorvan-ctl follow --|--from --help --listen --n1mm --names --outside --port --radio --require-ptt --rig --version"
     "quorvan-ctl -p ''|$ports"
     "quorvan-ctl --port ''|$ports"
@@ -118,6 +129,53 @@ got=$(offered quorvan-ctl status --names = "$work/names/o")
 [ "$got" = "$work/names/other" ] || fail "after --names=: offered '$got', not the file"
 got=$(offered quorvan-ctl --names "$work/names/antennas" s)
 [ "$got" = "select serve status" ] || fail "after --names FILE: offered '$got', not the commands"
+
+# The antenna names, from --names FILE, else the per-user file: after select and after BAND= in
+# map set, beside the words, quoted as the word began, else with the blanks escaped.
+printf '# the station\r\n1 = 20m Yagi\r\n2=Hexbeam\n\n4 =  It'"'"'s a "loop" \n' >"$work/names/antennas"
+mkdir -p "$work/xdg/quorvan" "$work/home/.config/quorvan"
+echo "3 = Per User" >"$work/xdg/quorvan/antennas"
+echo "2 = At Home" >"$work/home/.config/quorvan/antennas"
+f=$work/names/antennas
+named=(
+    "quorvan-ctl --names $f select ''|1 2 20m\\ Yagi 3 4 Hexbeam It\\'s\\ a\\ \\\"loop\\\" band none"
+    "quorvan-ctl select --names = $f h|Hexbeam"
+    "quorvan-ctl --names $f select HEX|Hexbeam"
+    "quorvan-ctl --names $f select '20m\ '|20m\\ Yagi"
+    "quorvan-ctl --names $f select '\"2'|\"20m Yagi\""
+    "quorvan-ctl --names $f select \"'i\"|'It'\\''s a \"loop\"'"
+    "quorvan-ctl --names $f select \"\\\"it\"|\"It's a \\\"loop\\\"\""
+    "quorvan-ctl --names $f select Hexbeam ''|"
+    "quorvan-ctl --names $f map set 20M =|- 1 2 20m\\ Yagi 3 4 Hexbeam It\\'s\\ a\\ \\\"loop\\\""
+    "quorvan-ctl --names $f map set 160M = 1 20m = h|Hexbeam"
+    "quorvan-ctl --names $f map set h|"
+    "quorvan-ctl --names $work/names/missing select ''|1 2 3 4 band none"
+    "quorvan-ctl --names $work/names select ''|1 2 3 4 band none"
+)
+for c in "${named[@]}"; do
+    line=${c%%|*}
+    eval "words=($line)"
+    got=$(offered "${words[@]}")
+    [ "$got" = "${c#*|}" ] || fail "after '$line': offered '$got', not '${c#*|}'"
+done
+got=$(XDG_CONFIG_HOME=$work/xdg offered quorvan-ctl select p)
+[ "$got" = "Per\ User" ] || fail "with XDG_CONFIG_HOME: offered '$got', not its name"
+got=$(XDG_CONFIG_HOME='' HOME=$work/home offered quorvan-ctl map set 40M = '')
+[ "$got" = "- 1 2 3 4 At\ Home" ] || fail "with HOME: offered '$got', not its name"
+got=$(XDG_CONFIG_HOME=$work/xdg offered quorvan-ctl --names "$f" select p)
+[ "$got" = "" ] || fail "--names FILE and the per-user file: offered '$got', not FILE's alone"
+# shellcheck disable=SC2088 # the word as bash gives it, the tilde not expanded
+got=$(HOME=$work/names offered quorvan-ctl --names '~/antennas' select h)
+[ "$got" = "Hexbeam" ] || fail "--names ~/FILE: offered '$got', not its name"
+# --names after the word completed counts too.
+COMP_WORDS=(quorvan-ctl select h --names "$f") COMP_CWORD=2 COMPREPLY=()
+_quorvan_ctl
+[ "${COMPREPLY[*]}" = "Hexbeam" ] || fail "--names after the word: offered '${COMPREPLY[*]}'"
+mkfifo "$work/names/fifo"
+got=$(timeout 10 bash -c "source '$completion'; COMP_WORDS=(quorvan-ctl --names '$work/names/fifo' select '')
+    COMP_CWORD=4; _quorvan_ctl; printf '%s\n' \"\${COMPREPLY[@]}\" | sort | paste -sd ' ' -") ||
+    fail "a FIFO as the names file holds the completion"
+[ "$got" = "1 2 3 4 band none" ] || fail "a FIFO as the names file: offered '$got'"
 
 # With a port directory, its ports and no others.
 mkdir -m 700 "$work/ports"

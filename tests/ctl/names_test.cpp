@@ -195,6 +195,74 @@ TEST_F(CtlNamedAntennas, SelectByNameAndWhatStopsIt) {
     RunCases(cases);
 }
 
+// map set takes a name wherever it takes an antenna's number; an unknown one stops the command
+// before any port is touched, also before the scan.
+TEST_F(CtlNamedAntennas, MapSetByNameAndWhatStopsIt) {
+    const std::string file = Names();
+    const std::string xdg = (Dir() / "xdg").string();
+    WriteFile(Dir() / "xdg/quorvan/antennas", "2 = Hexbeam\n");
+    const std::map<std::string, std::string> port = {{"QUORVAN_PORT", "Com3"}};
+    const std::string unknown =
+        "quorvan-ctl: unknown antenna \"hexbeam\": the names are 1 \"20m Yagi\", 3 \"40m "
+        "Dipole\"\n";
+    const std::vector<Case> cases = {
+        {"a name in another case",
+         {"--names", file, "map", "set", "20M=20M yagi"},
+         port,
+         0,
+         "160M 1 (20m Yagi)\n80M 1 (20m Yagi)\n60M 2\n40M 2\n30M 3 (40m Dipole)\n"
+         "20M 1 (20m Yagi)\n17M 4\n15M 4\n12M 4\n10M 4\nmode Ant 3\n",
+         "",
+         {kRead, {0xFA, 0x42, 0x11, 0x22, 0x31, 0x44, 0x44, 0x03}}},
+        {"names and numbers, found by the scan",
+         {"map", "set", "160M=40m Dipole", "10m=none", "80M=2", "15M=20m yagi", "--names", file},
+         {},
+         0,
+         "160M 3 (40m Dipole)\n80M 2\n60M 2\n40M 2\n30M 3 (40m Dipole)\n"
+         "20M 3 (40m Dipole)\n17M 4\n15M 1 (20m Yagi)\n12M 4\n10M -\nmode Ant 3\n",
+         "",
+         {kProbe, kRead, {0xFA, 0x42, 0x32, 0x22, 0x33, 0x41, 0x40, 0x03}}},
+        {"the per-user file's name",
+         {"map", "set", "60M=HEXBEAM"},
+         {{"QUORVAN_PORT", "Com3"}, {"XDG_CONFIG_HOME", xdg}},
+         0,
+         "160M 1\n80M 1\n60M 2 (Hexbeam)\n40M 2 (Hexbeam)\n30M 3\n"
+         "20M 3\n17M 4\n15M 4\n12M 4\n10M 4\nmode Ant 3\n",
+         "",
+         {kRead, {0xFA, 0x42, 0x11, 0x22, 0x33, 0x44, 0x44, 0x03}}},
+        {"unknown name", {"--names", file, "map", "set", "20M=hexbeam"}, port, 2, "", unknown, {}},
+        {"unknown name after a good one, no port given",
+         {"--names", file, "map", "set", "20M=1", "40M=hexbeam"},
+         {},
+         2,
+         "",
+         unknown,
+         {}},
+        {"a name without names",
+         {"map", "set", "20M=hexbeam"},
+         {{"XDG_CONFIG_HOME", (Dir() / "e").string()}},
+         2,
+         "",
+         "quorvan-ctl: unknown antenna \"hexbeam\": no antenna has a name\n",
+         {}},
+        {"the ten digits stay digits",
+         {"--names", file, "map", "set", "Hexbeam"},
+         {},
+         2,
+         "",
+         "quorvan-ctl: 'Hexbeam': ten digits 0 to 4 expected, one a band from 160M to 10M\n",
+         {}},
+        {"a number out of range is no name",
+         {"--names", file, "map", "set", "20M=5"},
+         {},
+         2,
+         "",
+         "quorvan-ctl: '20M=5': the antenna is 1 to 4, or 0, - or none, or a name\n",
+         {}},
+    };
+    RunCases(cases);
+}
+
 TEST_F(CtlNamedAntennas, WatchShowsTheNameOfEachAntenna) {
     const std::string file = Names();
     AddSwitch(3);

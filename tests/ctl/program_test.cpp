@@ -117,6 +117,13 @@ TEST_F(CtlCommands, UsageAndPortErrorsSendNothing) {
         {{"select", "5"}, 2, "", "quorvan-ctl: select takes .*\n", {}},
         // Checked before any port is looked for, also one that does not exist.
         {{"map", "set", "160M=9"}, 2, "", "quorvan-ctl: '160M=9': the antenna is .*\n", {}},
+        // A name is looked up before the port too: Com5 is not there.
+        {{"--port", "Com5", "map", "set", "20M=1", "40M=hexbeam"},
+         2,
+         "",
+         "quorvan-ctl: unknown antenna \"hexbeam\": .*\n",
+         {}},
+        {{"map", "set", "hexbeam"}, 2, "", "quorvan-ctl: 'hexbeam': ten digits .*\n", {}},
         {{"--port", "Com5", "map", "set", "20M=1", "99M=2"},
          2,
          "",
