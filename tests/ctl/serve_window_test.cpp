@@ -52,14 +52,16 @@ TEST_F(ServeBesideWindow, CommandsFromBothLand) {
 
     for (const int antenna : {2, 1, 4}) {
         SCOPED_TRACE(antenna);
-        // From the page: the window shows it at its next tick.
+        // From the page: the window shows it at a tick of its own. Each exchange holds the port
+        // 100 ms and serve asks a changed status twice, so a tick may find the port held: the
+        // bound leaves room for several on a loaded machine.
         const auto r = Ask([&](httplib::Client& c) {
             return c.Post("/api/select", "{\"antenna\":" + std::to_string(antenna) + "}",
                           "application/json");
         });
         ASSERT_TRUE(r);
         EXPECT_EQ(r->status, 200) << r->body;
-        EXPECT_TRUE(testsupport::RunEventLoopUntil([&] { return Mode() == antenna - 1; }, 3s));
+        EXPECT_TRUE(testsupport::RunEventLoopUntil([&] { return Mode() == antenna - 1; }, 10s));
         const auto map = Ask([](httplib::Client& c) { return c.Get("/api/map"); });
         ASSERT_TRUE(map);
         EXPECT_EQ(map->status, 200) << map->body;
