@@ -6,6 +6,8 @@
 namespace ctl {
 namespace {
 
+static_assert(kMaxAntennaCode == kMostLoggerAntenna, "--antenna-codes takes what a packet sends");
+
 // The milliseconds of a test setting (QUORVAN_TEST_SILENCE_MS ...), or `otherwise`.
 int TestMs(const char* name, int otherwise) {
     const char* given = std::getenv(name);
@@ -173,7 +175,7 @@ void PacketFollow::FollowReading() {
         return;
     }
     reading_ = *latest;
-    const Step step = follower_.Follow(reading_->txHz, *this);
+    const Step step = follower_.Follow(reading_->txHz, *this, reading_->antenna);
     mustWait_ = step != Step::Ok;
     if (step == Step::TooSoon) {
         retryAt_ = follower_.FreeAt();

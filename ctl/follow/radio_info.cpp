@@ -93,6 +93,18 @@ class Fields {
         return n.value_or(0);
     }
 
+    // A number 0 to `high` that the packet may leave out, or send empty.
+    std::optional<int> Optional(const char* name, int high) {
+        if (!Has(name) || Trimmed(root_.child(name).child_value()).empty()) {
+            return std::nullopt;
+        }
+        const auto n = ctl::Number(root_.child(name).child_value(), 0, high);
+        if (!n) {
+            Bad(name, "a number 0 to " + std::to_string(high));
+        }
+        return n ? std::optional<int>(static_cast<int>(*n)) : std::nullopt;
+    }
+
     bool Boolean(const char* name, bool required = true) {
         if (!Has(name)) {
             Missing(name, required);
@@ -140,6 +152,7 @@ ParsedPacket FromRoot(const pugi::xml_node& root) {
     const std::int64_t txFreq = fields.Freq("TXFreq", false);
     info.transmitting = fields.Boolean("IsTransmitting");
     info.split = fields.Boolean("IsSplit", false);
+    info.antenna = fields.Optional("Antenna", kMaxAntennaCode);
     // A logger with one radio may leave the active one out: it is this one.
     info.activeRadioNr = fields.Has("ActiveRadioNr") ? fields.Radio("ActiveRadioNr") : info.radioNr;
     if (!fields.Why().empty()) {
