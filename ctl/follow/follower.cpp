@@ -46,9 +46,8 @@ namespace {
 // "antenna 3 (20m Yagi)" where the antenna has a name; "antenna 3 (20m Yagi; logger's antenna
 // 5)" where the logger chose it.
 std::string AntennaText(int a, const AntennaNames& names, const std::string& beside = "") {
-    const std::string& name = a == 0 ? beside : names.Of(a);
-    const std::string said =
-        name.empty() || beside.empty() || a == 0 ? name + beside : name + "; " + beside;
+    const std::string name = a == 0 ? "" : names.Of(a);
+    const std::string said = name.empty() || beside.empty() ? name + beside : name + "; " + beside;
     return (a == 0 ? std::string("no antenna") : "antenna " + std::to_string(a)) +
            (said.empty() ? "" : " (" + said + ")");
 }
