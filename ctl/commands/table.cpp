@@ -48,7 +48,7 @@ constexpr HelpForm kMapSetHelp[] = {
 constexpr HelpForm kFollowHelp[] = {
     {"follow --rig HOST:PORT [--outside keep|none] [--require-ptt]\n"
      "follow --n1mm [PORT] [--radio N] [--listen ADDR] [--outside keep|none]\n"
-     "             [--antenna logger|map] [--antenna-codes CODE=N,...]",
+     "follow --n1mm [PORT] --antenna logger|map [--antenna-codes CODE=N,...]",
      "select the antenna the band map gives for the band the radio\n"
      "is on, read from Hamlib's rigctld, or from the logging\n"
      "program's RadioInfo packets on UDP PORT (12060 by default;\n"
