@@ -400,8 +400,8 @@ bool ParseAntennaCodes(const std::string& text, std::map<int, int>& antennas, st
         if (!IsNumber(code) || code.size() > most.size() || std::stoi(code) > kMostLoggerAntenna ||
             !(antenna == "none" ||
               (antenna.size() == 1 && antenna[0] >= '1' && antenna[0] <= '4'))) {
-            error = "--antenna-codes takes CODE=N pairs, CODE 0 to " + most +
-                    " and N 1 to 4 or none (0=1,5=2), not '" + pair + "'";
+            error = "--antenna-codes takes CODE=N pairs, CODE 0 to " + most;
+            error += " and N 1 to 4 or none (0=1,5=2), not '" + pair + "'";
             return false;
         }
         if (!given.emplace(std::stoi(code), antenna == "none" ? 0 : antenna[0] - '0').second) {
