@@ -111,7 +111,12 @@ void PacketFollow::Take(const UdpListener::Datagram& datagram) {
         io_.lines.Err(listener_.Where(), "packets again");
         silent_ = false;
     }
-    const ParsedPacket packet = ParseRadioInfo(datagram.bytes);
+    ParsedPacket packet = ParseRadioInfo(datagram.bytes);
+    if (packet.info && options_.antennaFromLogger && !packet.antennaWhy.empty()) {
+        packet.info.reset();
+        packet.fault = PacketFault::BadFields;
+        packet.why = packet.antennaWhy;
+    }
     if (!packet.info) {
         Faulty(packet, datagram);
         return;

@@ -43,6 +43,10 @@ struct ParsedPacket {
     std::optional<RadioInfo> info;
     PacketFault fault = PacketFault::None;
     std::string why;  // for a fault other than Other: one line
+    // Why the packet's Antenna is not taken (a value that is no number 0 to kMaxAntennaCode);
+    // empty when it is taken or absent. A fault only where the logger chooses the antenna: the
+    // band map's followers never read the field.
+    std::string antennaWhy;
 };
 
 ParsedPacket ParseRadioInfo(std::string_view bytes);

@@ -543,6 +543,19 @@ TEST_F(CtlN1mm, AFloodOfReadingsEndsOnTheLastWithChangesAtMostEvery250Ms) {
 
 // --antenna logger on a switch whose band map gives antenna 1 on every band: the logger's
 // Antenna counts, also when only it changes.
+// Following the band map, the Antenna field is not read: whatever a logger puts there, the
+// reading counts.
+TEST_F(CtlN1mm, TheBandMapsFollowReadsNoAntennaField) {
+    sim::SwitchState allOne = Disconnected();
+    allOne.packedMap = {0x11, 0x11, 0x11, 0x11, 0x11};
+    auto& sw = AddSwitch(3, allOne);
+    StartFollow();
+    Send({.freq = 1407400, .antenna = 64});
+    ASSERT_TRUE(WaitForOut("14074 kHz 20M: antenna 1\n")) << follow->Err();
+    EXPECT_EQ(follow->Err().find("Antenna"), std::string::npos) << follow->Err();
+    EXPECT_EQ(Selects(sw), std::vector<Bytes>{Select(1)});
+}
+
 TEST_F(CtlN1mm, TheLoggersAntennaCountsNotTheBandMap) {
     sim::SwitchState allOne = Disconnected();
     allOne.packedMap = {0x11, 0x11, 0x11, 0x11, 0x11};

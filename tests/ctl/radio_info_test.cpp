@@ -138,7 +138,7 @@ TEST(CtlRadioInfo, PacketsReadAsTheLoggerMeansThem) {
 }
 
 // Antenna, the number of the antenna chosen in the logger's Antennas table: optional, checked as
-// sent like the other numbers.
+// sent like the other numbers, and told apart from the rest of the reading.
 TEST(CtlRadioInfo, TheLoggersAntennaIsReadAsSent) {
     const std::string packet = Packet();
     const auto with = [&](const std::string& value) {
@@ -159,23 +159,20 @@ TEST(CtlRadioInfo, TheLoggersAntennaIsReadAsSent) {
         {with(" 7\n"), 7},
         {with("0005"), 5},
         {with("&#51;"), 3},
-        {with("64"), 0, "a RadioInfo whose Antenna '64' is not a number 0 to 63"},
-        {with("-1"), 0, "a RadioInfo whose Antenna '-1' is not a number 0 to 63"},
-        {with("A"), 0, "a RadioInfo whose Antenna 'A' is not a number 0 to 63"},
-        {with("2.0"), 0, "a RadioInfo whose Antenna '2.0' is not"},
-        {with("4294967298"), 0, "a RadioInfo whose Antenna '4294967298' is not"},
-        {with("18446744073709551618"), 0, "a RadioInfo whose Antenna '18446744073709551618'"},
+        {with("64"), -1, "a RadioInfo whose Antenna '64' is not a number 0 to 63"},
+        {with("-1"), -1, "a RadioInfo whose Antenna '-1' is not a number 0 to 63"},
+        {with("A"), -1, "a RadioInfo whose Antenna 'A' is not a number 0 to 63"},
+        {with("2.0"), -1, "a RadioInfo whose Antenna '2.0' is not"},
+        {with("4294967298"), -1, "a RadioInfo whose Antenna '4294967298' is not"},
+        {with("18446744073709551618"), -1, "a RadioInfo whose Antenna '18446744073709551618'"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bytes.substr(c.bytes.find("<Rotors>") - 30, 30));
         const ParsedPacket p = ParseRadioInfo(c.bytes);
-        if (*c.why != '\0') {
-            EXPECT_EQ(p.fault, PacketFault::BadFields);
-            EXPECT_FALSE(p.info);
-            EXPECT_EQ(p.why.rfind(c.why, 0), 0u) << p.why;
-            continue;
-        }
+        // The reading stands: only where the logger chooses is a bad Antenna a faulty packet.
         ASSERT_TRUE(p.info) << p.why;
+        EXPECT_EQ(p.antennaWhy.rfind(c.why, 0), 0u) << p.antennaWhy;
+        EXPECT_EQ(p.antennaWhy.empty(), *c.why == '\0') << p.antennaWhy;
         EXPECT_EQ(p.info->antenna.value_or(-1), c.antenna);
         EXPECT_EQ(p.info->txHz, 14074000);
     }
