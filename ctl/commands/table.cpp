@@ -47,7 +47,8 @@ constexpr HelpForm kMapSetHelp[] = {
 };
 constexpr HelpForm kFollowHelp[] = {
     {"follow --rig HOST:PORT [--outside keep|none] [--require-ptt]\n"
-     "follow --n1mm [PORT] [--radio N] [--listen ADDR] [--outside keep|none]",
+     "follow --n1mm [PORT] [--radio N] [--listen ADDR] [--outside keep|none]\n"
+     "follow --n1mm [PORT] --antenna logger|map [--antenna-codes CODE=N,...]",
      "select the antenna the band map gives for the band the radio\n"
      "is on, read from Hamlib's rigctld, or from the logging\n"
      "program's RadioInfo packets on UDP PORT (12060 by default;\n"
@@ -58,7 +59,11 @@ constexpr HelpForm kFollowHelp[] = {
      "switched on band changes\n"
      "--radio N: radio N, not the active one; --listen ADDR: that\n"
      "address only, not all of the machine's; --from ADDR: the\n"
-     "senders believed (each one --from), by default the first heard"},
+     "senders believed (each one --from), by default the first heard\n"
+     "--antenna logger: the antenna the logger's packets name (its\n"
+     "Antennas table), not the band map's; its 1 to 4 are antennas\n"
+     "1 to 4, --antenna-codes 0=1,5=none maps others; a number with\n"
+     "no antenna follows --outside"},
 };
 constexpr HelpForm kReleaseHelp[] = {
     {"release PORT",
@@ -94,7 +99,7 @@ constexpr CommandEntry kCommands[] = {
      [](Options& options, Given& given) { return Map(options, *given.port, given.names); }},
     {"follow", kFollowHelp,
      kTakesRig | kTakesOutside | kTakesN1mm | kTakesRadio | kTakesListen | kTakesRequirePtt |
-         kTakesFrom,
+         kTakesFrom | kTakesAntenna,
      kNeedsStation | kNeedsNames | kNeedsGivenPort, ParseFollow, Follow},
     {"release", kReleaseHelp, 0, kNeedsNothing, ParseRelease,
      [](Options& options, Given&) { return Release(*options.port); }},

@@ -146,6 +146,8 @@ struct Scanned {
     std::optional<std::string> listen;
     std::optional<std::string> radio;
     std::vector<std::string> from;  // --from, as often as given
+    std::optional<std::string> antenna;
+    std::optional<std::string> antennaCodes;
     bool help = false;
     bool version = false;
     bool list = false;
@@ -242,6 +244,8 @@ bool ScanArgs(const std::vector<std::string>& args, Options& options, Scanned& s
         {"--n1mm", 0, &scanned.n1mmPort},
         {"--radio", 0, &scanned.radio},
         {"--listen", 0, &scanned.listen},
+        {"--antenna", 0, &scanned.antenna},
+        {"--antenna-codes", 0, &scanned.antennaCodes},
         {"--token-file", 0, &options.tokenFile},
         {"--cert", 0, &options.cert},
         {"--key", 0, &options.key},
@@ -304,6 +308,10 @@ const CommandOption kCommandOptions[] = {
     {kTakesFrom, "--from", [](const Options&, const Scanned& s) { return !s.from.empty(); }},
     {kTakesListen, "--listen",
      [](const Options&, const Scanned& s) { return s.listen.has_value(); }},
+    {kTakesAntenna, "--antenna",
+     [](const Options&, const Scanned& s) { return s.antenna.has_value(); }},
+    {kTakesAntenna, "--antenna-codes",
+     [](const Options&, const Scanned& s) { return s.antennaCodes.has_value(); }},
     {kTakesRequirePtt, "--require-ptt",
      [](const Options& o, const Scanned&) { return o.requirePtt; }},
     {kTakesTokenFile, "--token-file",
@@ -377,6 +385,52 @@ bool IsIPv4(const std::string& s) {
     return true;
 }
 
+// --antenna-codes CODE=N,...: N 1 to 4 or none; a code once only. The codes given replace the
+// logger's 1 to 4 of the default, the others stay.
+bool ParseAntennaCodes(const std::string& text, std::map<int, int>& antennas, std::string& error) {
+    const std::string most = std::to_string(kMostLoggerAntenna);
+    std::map<int, int> given;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t end = std::min(text.find(',', start), text.size());
+        const std::string pair = text.substr(start, end - start);
+        const std::size_t eq = pair.find('=');
+        const std::string code = pair.substr(0, eq);
+        const std::string antenna = eq == std::string::npos ? "" : pair.substr(eq + 1);
+        if (!IsNumber(code) || code.size() > most.size() || std::stoi(code) > kMostLoggerAntenna ||
+            !(antenna == "none" ||
+              (antenna.size() == 1 && antenna[0] >= '1' && antenna[0] <= '4'))) {
+            error = "--antenna-codes takes CODE=N pairs, CODE 0 to " + most;
+            error += " and N 1 to 4 or none (0=1,5=2), not '" + pair + "'";
+            return false;
+        }
+        if (!given.emplace(std::stoi(code), antenna == "none" ? 0 : antenna[0] - '0').second) {
+            error = "--antenna-codes gives " + code + " twice";
+            return false;
+        }
+        start = end + 1;
+    }
+    for (const auto& [code, antenna] : given) {
+        antennas[code] = antenna;
+    }
+    return true;
+}
+
+// follow --n1mm's --antenna logger|map and --antenna-codes.
+bool ParseLoggerAntenna(const Scanned& scanned, Options& options, std::string& error) {
+    if (scanned.antenna && *scanned.antenna != "logger" && *scanned.antenna != "map") {
+        error = "--antenna takes logger or map";
+        return false;
+    }
+    options.antennaFromLogger = scanned.antenna == "logger";
+    if (scanned.antennaCodes && !options.antennaFromLogger) {
+        error = "--antenna-codes goes with --antenna logger";
+        return false;
+    }
+    return !scanned.antennaCodes ||
+           ParseAntennaCodes(*scanned.antennaCodes, options.loggerAntennas, error);
+}
+
 // follow --n1mm [PORT] [--listen ADDR] [--radio N] [--from ADDR]: the logging program's packets.
 bool ParseN1mm(const Scanned& scanned, Options& options, std::string& error) {
     const std::string port = scanned.n1mmPort.value_or("12060");
@@ -406,7 +460,7 @@ bool ParseN1mm(const Scanned& scanned, Options& options, std::string& error) {
         }
     }
     options.from = scanned.from;
-    return true;
+    return ParseLoggerAntenna(scanned, options, error);
 }
 
 }  // namespace
@@ -498,10 +552,13 @@ bool ParseFollow(const Scanned& scanned, Options& options, std::string& error) {
     if (n1mm) {
         return ParseN1mm(scanned, options, error);
     }
-    if (scanned.listen || scanned.radio || !scanned.from.empty()) {
-        error = std::string(scanned.listen  ? "--listen"
-                            : scanned.radio ? "--radio"
-                                            : "--from") +
+    if (scanned.listen || scanned.radio || !scanned.from.empty() || scanned.antenna ||
+        scanned.antennaCodes) {
+        error = std::string(scanned.listen          ? "--listen"
+                            : scanned.radio         ? "--radio"
+                            : !scanned.from.empty() ? "--from"
+                            : scanned.antenna       ? "--antenna"
+                                                    : "--antenna-codes") +
                 " goes with --n1mm";
         return false;
     }

@@ -1,6 +1,7 @@
 // quorvan-ctl's command line.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,12 +51,20 @@ struct Options {
     std::string listenAddress;      // follow --listen: the one address to listen on; empty: all
     int radio = 0;                  // follow --radio: the radio followed; 0 the active one
     std::vector<std::string> from;  // follow --from: the senders believed; none: the first heard
+    // follow --antenna logger: the antenna the logger's packets name, not the band map's
+    bool antennaFromLogger = false;
+    // follow --antenna-codes: the switch's antenna (0 for none) for each number of the logger's
+    // antenna table; a number not here has no antenna and follows --outside.
+    std::map<int, int> loggerAntennas = {{1, 1}, {2, 2}, {3, 3}, {4, 4}};
     // serve: where it listens (HOST:PORT), the token's file, and the TLS certificate and key.
     std::string listen = "127.0.0.1:8073";
     std::optional<std::string> tokenFile;
     std::optional<std::string> cert;
     std::optional<std::string> key;
 };
+
+// The highest number of the logger's antenna table that --antenna-codes takes.
+inline constexpr int kMostLoggerAntenna = 63;
 
 // Exit codes, as the help documents them.
 enum ExitCode {

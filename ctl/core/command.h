@@ -31,6 +31,7 @@ enum Takes : unsigned {
     kTakesCert = 1U << 9,
     kTakesKey = 1U << 10,
     kTakesFrom = 1U << 11,
+    kTakesAntenna = 1U << 12,  // --antenna and --antenna-codes
 };
 
 // What the dispatch gets ready before the run, in this order.

@@ -43,13 +43,13 @@ void Outage::Up(const char* text) {
 
 namespace {
 
-// "antenna 3 (20m Yagi)" where the antenna has a name.
-std::string AntennaText(int a, const AntennaNames& names) {
-    if (a == 0) {
-        return "no antenna";
-    }
-    const std::string& name = names.Of(a);
-    return "antenna " + std::to_string(a) + (name.empty() ? "" : " (" + name + ")");
+// "antenna 3 (20m Yagi)" where the antenna has a name; "antenna 3 (20m Yagi; logger's antenna
+// 5)" where the logger chose it.
+std::string AntennaText(int a, const AntennaNames& names, const std::string& beside = "") {
+    const std::string name = a == 0 ? "" : names.Of(a);
+    const std::string said = name.empty() || beside.empty() ? name + beside : name + "; " + beside;
+    return (a == 0 ? std::string("no antenna") : "antenna " + std::to_string(a)) +
+           (said.empty() ? "" : " (" + said + ")");
 }
 
 std::string Where(std::int64_t hz, int band) {
@@ -72,9 +72,11 @@ Follower::Follower(const Options& options, std::optional<std::string> port,
       port_(std::move(port)),
       portGiven_(port_.has_value()) {}
 
-Step Follower::Follow(std::int64_t hz, RadioSource& radio) {
+Step Follower::Follow(std::int64_t hz, RadioSource& radio, std::optional<int> logger) {
     const int band = BandCodeForFrequency(hz);
-    const bool change = band != lastBand_;
+    // -1: the band map's
+    const int code = options_.antennaFromLogger ? logger.value_or(-1) : -1;
+    const bool change = band != lastBand_ || code != lastLogger_;
     if ((change || Pending()) && io_.now() < freeAt_) {
         return Step::TooSoon;
     }
@@ -85,7 +87,12 @@ Step Follower::Follow(std::int64_t hz, RadioSource& radio) {
     }
     // A switch already said to be gone is not said to fail again at every try.
     io_.switchSide.Use(*port_, switchOutage_.IsDown());
-    Step step = change ? TakeBand(hz, band, why) : Step::Ok;
+    Step step = Step::Ok;
+    if (change && code >= 0) {
+        step = TakeLogger(hz, band, code);
+    } else if (change) {
+        step = TakeBand(hz, band, why);
+    }
     if (step == Step::Ok) {
         step = SelectTarget(hz, band, radio, why);
     }
@@ -119,6 +126,7 @@ bool Follower::FindPort(std::string& why) {
     switchOutage_.Up("found");
     // A switch found anew holds its own map and selection.
     lastBand_ = -1;
+    lastLogger_ = -1;
     target_.reset();
     selected_.reset();
     return true;
@@ -129,6 +137,11 @@ Step Follower::TakeBand(std::int64_t hz, int band, std::string& why) {
     // Each band change gets its line, also one more while the radio still transmits.
     toldHold_ = false;
     toldNotSelected_ = false;
+    lastLogger_ = -1;
+    if (options_.antennaFromLogger && !toldNoAntennaField_) {
+        Say("the logger's packets carry no Antenna field: following the band map");
+        toldNoAntennaField_ = true;
+    }
     if (band == 0 && !options_.outsideNone) {
         target_.reset();
         lastBand_ = band;
@@ -156,11 +169,35 @@ Step Follower::TakeBand(std::int64_t hz, int band, std::string& why) {
     return TakeInForce(hz, band);
 }
 
+// The antenna the logger chose, whatever the band; a number with no antenna follows --outside.
+Step Follower::TakeLogger(std::int64_t hz, int band, int logger) {
+    toldHold_ = false;
+    toldNotSelected_ = false;
+    // Said again should the field go missing after it was seen.
+    toldNoAntennaField_ = false;
+    lastBand_ = band;
+    lastLogger_ = logger;
+    const auto found = options_.loggerAntennas.find(logger);
+    if (found == options_.loggerAntennas.end() && !options_.outsideNone) {
+        target_.reset();
+        Say(Where(hz, band) + ": the logger's antenna " + std::to_string(logger) +
+            " has no antenna of the switch; the antenna stays (--outside keep)");
+        return Step::Ok;
+    }
+    target_ = found != options_.loggerAntennas.end() ? found->second : 0;
+    return TakeInForce(hz, band);
+}
+
+std::string Follower::Chosen(int antenna) const {
+    return AntennaText(antenna, names_,
+                       lastLogger_ >= 0 ? "logger's antenna " + std::to_string(lastLogger_) : "");
+}
+
 // What the switch shows, not what follow last chose: a select by hand meanwhile counts.
 Step Follower::TakeInForce(std::int64_t hz, int band) {
     selected_ = io_.switchSide.InForce();
     if (selected_ == target_) {
-        Say(Where(hz, band) + ": " + AntennaText(*target_, names_) + " already");
+        Say(Where(hz, band) + ": " + Chosen(*target_) + " already");
     }
     return Step::Ok;
 }
@@ -221,7 +258,7 @@ Step Follower::SelectTarget(std::int64_t hz, int band, RadioSource& radio, std::
     selected_ = target_;
     toldHold_ = false;
     toldNotSelected_ = false;
-    Say(where + ": " + AntennaText(*target_, names_));
+    Say(where + ": " + Chosen(*target_));
     return Step::Ok;
 }
 

@@ -106,8 +106,10 @@ class Follower {
     Follower(const Options& options, std::optional<std::string> port, const AntennaNames& names,
              const FollowIo& io);
 
-    // The radio on hz: the antenna for its band, when that changed or is not in force yet.
-    Step Follow(std::int64_t hz, RadioSource& radio);
+    // The radio on hz: the antenna for its band, when that changed or is not in force yet. With
+    // --antenna logger, `logger` is the number the logger's packet names (none: the packet has
+    // no Antenna field, and the band map counts).
+    Step Follow(std::int64_t hz, RadioSource& radio, std::optional<int> logger = std::nullopt);
 
     // An antenna is wanted that is not in force yet (held while transmitting, or not taken).
     bool Pending() const { return target_.has_value() && target_ != selected_; }
@@ -121,6 +123,9 @@ class Follower {
   private:
     bool FindPort(std::string& why);
     Step TakeBand(std::int64_t hz, int band, std::string& why);
+    Step TakeLogger(std::int64_t hz, int band, int logger);
+    // The antenna's words, with the logger's number beside them where it chose it.
+    std::string Chosen(int antenna) const;
     Step TakeInForce(std::int64_t hz, int band);
     Step MaySwitch(std::int64_t hz, RadioSource& radio, bool& may);
     Step SelectTarget(std::int64_t hz, int band, RadioSource& radio, std::string& why);
@@ -132,12 +137,14 @@ class Follower {
     std::optional<std::string> port_;
     const bool portGiven_;         // --port or QUORVAN_PORT: kept to, never scanned for
     int lastBand_ = -1;            // the band the target was worked out for; -1 none yet
+    int lastLogger_ = -1;          // the logger's antenna it was worked out for; -1 the map's
     std::optional<int> target_;    // the antenna wanted, none when the antenna is kept
     std::optional<int> selected_;  // what the switch showed or took last
     Clock::time_point freeAt_;     // the switch may be changed again from then on
     bool toldHold_ = false;
     bool toldNoPtt_ = false;
     bool toldNotSelected_ = false;
+    bool toldNoAntennaField_ = false;
     bool outputGone_ = false;
 };
 

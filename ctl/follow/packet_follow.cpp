@@ -6,6 +6,8 @@
 namespace ctl {
 namespace {
 
+static_assert(kMaxAntennaCode == kMostLoggerAntenna, "--antenna-codes takes what a packet sends");
+
 // The milliseconds of a test setting (QUORVAN_TEST_SILENCE_MS ...), or `otherwise`.
 int TestMs(const char* name, int otherwise) {
     const char* given = std::getenv(name);
@@ -109,7 +111,12 @@ void PacketFollow::Take(const UdpListener::Datagram& datagram) {
         io_.lines.Err(listener_.Where(), "packets again");
         silent_ = false;
     }
-    const ParsedPacket packet = ParseRadioInfo(datagram.bytes);
+    ParsedPacket packet = ParseRadioInfo(datagram.bytes);
+    if (packet.info && options_.antennaFromLogger && !packet.antennaWhy.empty()) {
+        packet.info.reset();
+        packet.fault = PacketFault::BadFields;
+        packet.why = packet.antennaWhy;
+    }
     if (!packet.info) {
         Faulty(packet, datagram);
         return;
@@ -173,7 +180,7 @@ void PacketFollow::FollowReading() {
         return;
     }
     reading_ = *latest;
-    const Step step = follower_.Follow(reading_->txHz, *this);
+    const Step step = follower_.Follow(reading_->txHz, *this, reading_->antenna);
     mustWait_ = step != Step::Ok;
     if (step == Step::TooSoon) {
         retryAt_ = follower_.FreeAt();

@@ -93,6 +93,19 @@ class Fields {
         return n.value_or(0);
     }
 
+    // A number 0 to `high` that the packet may leave out, or send empty; `why` says what else it
+    // sent.
+    std::optional<int> Optional(const char* name, int high, std::string& why) const {
+        if (!Has(name) || Trimmed(root_.child(name).child_value()).empty()) {
+            return std::nullopt;
+        }
+        const auto n = ctl::Number(root_.child(name).child_value(), 0, high);
+        if (!n) {
+            why = BadText(name, "a number 0 to " + std::to_string(high));
+        }
+        return n ? std::optional<int>(static_cast<int>(*n)) : std::nullopt;
+    }
+
     bool Boolean(const char* name, bool required = true) {
         if (!Has(name)) {
             Missing(name, required);
@@ -113,11 +126,14 @@ class Fields {
             why_ = std::string("a RadioInfo without ") + name;
         }
     }
+    std::string BadText(const char* name, const std::string& wanted) const {
+        return std::string("a RadioInfo whose ") + name + " '" +
+               std::string(Trimmed(root_.child(name).child_value())).substr(0, 40) + "' is not " +
+               wanted;
+    }
     void Bad(const char* name, const std::string& wanted) {
         if (why_.empty()) {
-            why_ = std::string("a RadioInfo whose ") + name + " '" +
-                   std::string(Trimmed(root_.child(name).child_value())).substr(0, 40) +
-                   "' is not " + wanted;
+            why_ = BadText(name, wanted);
         }
     }
 
@@ -140,6 +156,8 @@ ParsedPacket FromRoot(const pugi::xml_node& root) {
     const std::int64_t txFreq = fields.Freq("TXFreq", false);
     info.transmitting = fields.Boolean("IsTransmitting");
     info.split = fields.Boolean("IsSplit", false);
+    std::string antennaWhy;
+    info.antenna = fields.Optional("Antenna", kMaxAntennaCode, antennaWhy);
     // A logger with one radio may leave the active one out: it is this one.
     info.activeRadioNr = fields.Has("ActiveRadioNr") ? fields.Radio("ActiveRadioNr") : info.radioNr;
     if (!fields.Why().empty()) {
@@ -156,6 +174,7 @@ ParsedPacket FromRoot(const pugi::xml_node& root) {
     }
     ParsedPacket p;
     p.info = info;
+    p.antennaWhy = std::move(antennaWhy);
     return p;
 }
 

@@ -18,6 +18,9 @@ inline constexpr std::size_t kMaxPacketBytes = std::size_t{64} * 1024;
 inline constexpr int kMaxRadioNr = 32;
 // Freq and TXFreq in tens of Hz, up to 300 GHz.
 inline constexpr std::int64_t kMaxFreq = 30'000'000'000;
+// Antenna: the number of the antenna chosen in the logger's own antenna table; its tables are
+// short, so a number above this is a faulty packet.
+inline constexpr int kMaxAntennaCode = 63;
 
 struct RadioInfo {
     int radioNr = 0;        // the radio the packet is about
@@ -27,6 +30,8 @@ struct RadioInfo {
     std::int64_t txHz = 0;
     bool transmitting = false;
     bool split = false;
+    // Antenna, when the packet has it (an empty one counts as none).
+    std::optional<int> antenna;
 };
 
 // Why a packet gave no reading. Other is a packet of another kind (contactinfo, spot ...), and
@@ -38,6 +43,10 @@ struct ParsedPacket {
     std::optional<RadioInfo> info;
     PacketFault fault = PacketFault::None;
     std::string why;  // for a fault other than Other: one line
+    // Why the packet's Antenna is not taken (a value that is no number 0 to kMaxAntennaCode);
+    // empty when it is taken or absent. A fault only where the logger chooses the antenna: the
+    // band map's followers never read the field.
+    std::string antennaWhy;
 };
 
 ParsedPacket ParseRadioInfo(std::string_view bytes);

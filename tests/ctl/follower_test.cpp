@@ -303,5 +303,90 @@ TEST(Follower, ReadingsInRequestsAndLinesOut) {
     }
 }
 
+// A packet's reading: the frequency, the logger's Antenna (none: no field), transmitting.
+struct LoggerReading {
+    std::int64_t hz;
+    std::optional<int> antenna;
+    bool transmitting = false;
+};
+
+class FakeLogger : public RadioSource {
+  public:
+    Tx Transmitting() override { return transmitting ? Tx::Transmit : Tx::Receive; }
+    bool transmitting = false;
+};
+
+struct LoggerCase {
+    const char* name;
+    std::vector<LoggerReading> readings;
+    std::vector<std::string> requests;
+    std::vector<std::string> lines;
+    bool outsideNone = false;
+    bool fromLogger = true;
+};
+
+const std::string kNoField = "the logger's packets carry no Antenna field: following the band map";
+
+const LoggerCase kLoggerCases[] = {
+    {"the logger's antenna, not the map's, within a band and outside the bands",
+     {{14'074'000, 2}, {14'074'000, 4}, {14'200'000, 4}, {145'500'000, 1}},
+     {"status", "select 2", "status", "select 4", "status", "select 1"},
+     {"14074 kHz 20M: antenna 2 (logger's antenna 2)",
+      "14074 kHz 20M: antenna 4 (Vertical; logger's antenna 4)",
+      "145500 kHz: antenna 1 (logger's antenna 1)"}},
+    {"no field: the band map, said once, and again after the field was seen",
+     {{14'074'000, {}}, {7'074'000, {}}, {7'074'000, 1}, {7'074'000, {}}},
+     {"map", "status", "map", "status", "select 2", "status", "select 1", "map", "status",
+      "select 2"},
+     {kNoField, "14074 kHz 20M: antenna 3 already", "7074 kHz 40M: antenna 2",
+      "7074 kHz 40M: antenna 1 (logger's antenna 1)", kNoField, "7074 kHz 40M: antenna 2"}},
+    {"a number with no antenna and --outside keep: said once a change",
+     {{14'074'000, 7}, {14'074'000, 7}, {14'074'000, 0}},
+     {"status", "select 1"},
+     {"14074 kHz 20M: the logger's antenna 7 has no antenna of the switch; the antenna stays "
+      "(--outside keep)",
+      "14074 kHz 20M: antenna 1 (logger's antenna 0)"}},
+    {"a number with no antenna and --outside none",
+     {{14'074'000, 7}},
+     {"status", "select 0"},
+     {"14074 kHz 20M: no antenna (logger's antenna 7)"},
+     true},
+    {"transmitting holds the logger's change",
+     {{14'074'000, 2, true}, {14'074'000, 2, true}, {14'074'000, 2}},
+     {"status", "select 2"},
+     {"14074 kHz: transmitting; antenna 2 on receive",
+      "14074 kHz 20M: antenna 2 (logger's antenna 2)"}},
+    {"--antenna map: the field is not looked at",
+     {{14'074'000, 2}, {14'074'000, 4}},
+     {"map", "status"},
+     {"14074 kHz 20M: antenna 3 already"},
+     false,
+     false},
+};
+
+TEST(Follower, TheLoggersAntennaInRequestsAndLinesOut) {
+    for (const LoggerCase& c : kLoggerCases) {
+        SCOPED_TRACE(c.name);
+        Options options;
+        options.outsideNone = c.outsideNone;
+        options.antennaFromLogger = c.fromLogger;
+        options.loggerAntennas[0] = 1;
+        AntennaNames names;
+        names.name[4] = "Vertical";
+        FakeSwitch sw({});
+        FakeLines lines;
+        FakeLogger logger;
+        Clock::time_point now = Clock::time_point() + std::chrono::hours(1);
+        Follower follower(options, "Com3", names, FollowIo{sw, lines, [&] { return now; }});
+        for (const LoggerReading& r : c.readings) {
+            logger.transmitting = r.transmitting;
+            EXPECT_EQ(follower.Follow(r.hz, logger, r.antenna), Step::Ok);
+            now += std::chrono::milliseconds(kMinSwitchMs);
+        }
+        EXPECT_EQ(sw.requests, c.requests);
+        EXPECT_EQ(lines.said, c.lines);
+    }
+}
+
 }  // namespace
 }  // namespace ctl

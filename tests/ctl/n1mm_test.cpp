@@ -24,6 +24,7 @@ struct Radio {
     bool split = false;
     int active = 1;
     bool transmitting = false;
+    int antenna = 2;  // the logger's Antennas table's; -1: no Antenna field
 };
 
 const char* TrueFalse(bool b) {
@@ -38,7 +39,8 @@ std::string Packet(const Radio& r) {
       << "</RadioNr><Freq>" << r.freq << "</Freq><TXFreq>" << (r.txFreq < 0 ? r.freq : r.txFreq)
       << "</TXFreq><Mode>CW</Mode><OpCall>DL1ABC</OpCall><IsRunning>False</IsRunning>"
       << "<FocusEntry>2884</FocusEntry><EntryWindowHwnd>1312</EntryWindowHwnd>"
-      << "<Antenna>2</Antenna><Rotors></Rotors><FocusRadioNr>" << r.active
+      << (r.antenna < 0 ? "" : "<Antenna>" + std::to_string(r.antenna) + "</Antenna>")
+      << "<Rotors></Rotors><FocusRadioNr>" << r.active
       << "</FocusRadioNr><IsStereo>False</IsStereo><IsSplit>" << TrueFalse(r.split)
       << "</IsSplit><ActiveRadioNr>" << r.active << "</ActiveRadioNr><IsTransmitting>"
       << TrueFalse(r.transmitting)
@@ -537,6 +539,155 @@ TEST_F(CtlN1mm, AFloodOfReadingsEndsOnTheLastWithChangesAtMostEvery250Ms) {
         EXPECT_GE(selects[i] - selects[i - 1], 250ms) << "select " << i;
     }
     EXPECT_EQ(Selects(sw).back(), Select(2));
+}
+
+// --antenna logger on a switch whose band map gives antenna 1 on every band: the logger's
+// Antenna counts, also when only it changes.
+// Following the band map, the Antenna field is not read: whatever a logger puts there, the
+// reading counts.
+TEST_F(CtlN1mm, TheBandMapsFollowReadsNoAntennaField) {
+    sim::SwitchState allOne = Disconnected();
+    allOne.packedMap = {0x11, 0x11, 0x11, 0x11, 0x11};
+    auto& sw = AddSwitch(3, allOne);
+    StartFollow();
+    Send({.freq = 1407400, .antenna = 64});
+    ASSERT_TRUE(WaitForOut("14074 kHz 20M: antenna 1\n")) << follow->Err();
+    EXPECT_EQ(follow->Err().find("Antenna"), std::string::npos) << follow->Err();
+    EXPECT_EQ(Selects(sw), std::vector<Bytes>{Select(1)});
+}
+
+TEST_F(CtlN1mm, TheLoggersAntennaCountsNotTheBandMap) {
+    sim::SwitchState allOne = Disconnected();
+    allOne.packedMap = {0x11, 0x11, 0x11, 0x11, 0x11};
+    auto& sw = AddSwitch(3, allOne);
+    StartFollow({"--antenna", "logger"});
+    Send({.freq = 1407400, .antenna = 2});
+    ASSERT_TRUE(WaitForOut("14074 kHz 20M: antenna 2 (logger's antenna 2)\n")) << follow->Err();
+    Send({.freq = 1402500, .antenna = 2});  // the same band and antenna: nothing
+    Send({.freq = 1402500, .antenna = 4});  // the operator cycles the antenna on 20M
+    ASSERT_TRUE(WaitForOut("14025 kHz 20M: antenna 4 (logger's antenna 4)\n")) << follow->Err();
+    Send({.freq = 710000, .antenna = 4});  // another band, the same antenna: it is in force
+    ASSERT_TRUE(WaitForOut("7100 kHz 40M: antenna 4 (logger's antenna 4) already\n"))
+        << follow->Err();
+    // Transmitting holds the change until receive.
+    Send({.freq = 710000, .transmitting = true, .antenna = 3});
+    ASSERT_TRUE(WaitForOut("7100 kHz: transmitting; antenna 3 on receive\n")) << follow->Out();
+    Send({.freq = 710000, .transmitting = true, .antenna = 3});
+    EXPECT_EQ(Selects(sw), (std::vector<Bytes>{Select(2), Select(4)})) << "switched on the air";
+    Send({.freq = 710000, .antenna = 3});
+    ASSERT_TRUE(WaitForOut("7100 kHz 40M: antenna 3 (logger's antenna 3)\n")) << follow->Out();
+    EXPECT_EQ(Selects(sw), (std::vector<Bytes>{Select(2), Select(4), Select(3)}));
+    EXPECT_EQ(follow->Err(), Believing());
+}
+
+// --antenna-codes maps the logger's other numbers; one with no antenna follows --outside, one
+// named none disconnects.
+TEST_F(CtlN1mm, TheLoggersOtherNumbersByAntennaCodes) {
+    const struct {
+        const char* outside;
+        std::string unmapped;  // what code 9 says
+        std::string none;      // what code 2 (none) says then
+    } cases[] = {
+        {"keep",
+         "14074 kHz 20M: the logger's antenna 9 has no antenna of the switch; the antenna stays "
+         "(--outside keep)\n",
+         "14074 kHz 20M: no antenna (logger's antenna 2)\n"},
+        {"none", "14074 kHz 20M: no antenna (logger's antenna 9)\n",
+         "14074 kHz 20M: no antenna (logger's antenna 2) already\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.outside);
+        auto& sw = AddSwitch(3);
+        StartFollow(
+            {"--antenna=logger", "--antenna-codes", "0=1,5=3,2=none", "--outside", c.outside});
+        Send({.freq = 1407400, .antenna = 0});
+        ASSERT_TRUE(WaitForOut("14074 kHz 20M: antenna 1 (logger's antenna 0)\n")) << follow->Err();
+        Send({.freq = 1407400, .antenna = 5});
+        ASSERT_TRUE(WaitForOut("14074 kHz 20M: antenna 3 (logger's antenna 5)\n")) << follow->Err();
+        Send({.freq = 1407400, .antenna = 9});
+        ASSERT_TRUE(WaitForOut(c.unmapped)) << follow->Err();
+        Send({.freq = 1407400, .antenna = 9});  // said once a change
+        Send({.freq = 1407400, .antenna = 2});
+        ASSERT_TRUE(WaitForOut(c.none)) << follow->Out() << follow->Err();
+        EXPECT_EQ(Selects(sw), (std::vector<Bytes>{Select(1), Select(3), Select(0)}));
+        EXPECT_EQ(follow->Out(),
+                  "14074 kHz 20M: antenna 1 (logger's antenna 0)\n"
+                  "14074 kHz 20M: antenna 3 (logger's antenna 5)\n" +
+                      c.unmapped + c.none);
+        follow->Signal(SIGTERM);
+        EXPECT_EQ(follow->Wait(5s), 128 + SIGTERM);
+        follow.reset();
+        switches.clear();
+    }
+}
+
+// Packets without Antenna: the band map, said once, and again only after the field was seen.
+TEST_F(CtlN1mm, PacketsWithoutAnAntennaFieldFollowTheBandMap) {
+    auto& sw = AddSwitch(3);
+    StartFollow({"--antenna", "logger"});
+    const std::string said =
+        "the logger's packets carry no Antenna field: following the band map\n";
+    Send({.freq = 1407400, .antenna = -1});
+    ASSERT_TRUE(WaitForOut("14074 kHz 20M: antenna 3\n")) << follow->Err();
+    Send({.freq = 710000, .antenna = -1});
+    ASSERT_TRUE(WaitForOut("7100 kHz 40M: antenna 2\n")) << follow->Err();
+    Send({.freq = 710000, .antenna = 4});
+    ASSERT_TRUE(WaitForOut("7100 kHz 40M: antenna 4 (logger's antenna 4)\n")) << follow->Err();
+    Send({.freq = 710000, .antenna = -1});
+    ASSERT_TRUE(WaitForOut(said + "7100 kHz 40M: antenna 2\n")) << follow->Err();
+    EXPECT_EQ(follow->Out(), said + "14074 kHz 20M: antenna 3\n7100 kHz 40M: antenna 2\n" +
+                                 "7100 kHz 40M: antenna 4 (logger's antenna 4)\n" + said +
+                                 "7100 kHz 40M: antenna 2\n");
+    EXPECT_EQ(Selects(sw), (std::vector<Bytes>{Select(3), Select(2), Select(4), Select(2)}));
+    // A faulty Antenna is a faulty packet: no reading.
+    std::string faulty = Packet({.freq = 1407400, .antenna = 64});
+    ASSERT_TRUE(sender.Send(faulty, port));
+    ASSERT_TRUE(WaitForErr("a RadioInfo whose Antenna '64' is not a number 0 to 63 from "))
+        << follow->Err();
+    EXPECT_EQ(Selects(sw).size(), 4u);
+}
+
+TEST_F(CtlN1mm, AntennaOptionsAreCheckedAsGiven) {
+    const std::string udp = std::to_string(port);
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"--n1mm", udp, "--antenna", "band"}, "--antenna takes logger or map"},
+        {{"--n1mm", udp, "--antenna"}, "--antenna needs a value"},
+        {{"--n1mm", udp, "--antenna-codes", "0=1"}, "--antenna-codes goes with --antenna logger"},
+        {{"--n1mm", udp, "--antenna", "map", "--antenna-codes", "0=1"},
+         "--antenna-codes goes with --antenna logger"},
+        {{"--rig", "127.0.0.1:4532", "--antenna", "logger"}, "--antenna goes with --n1mm"},
+        {{"--rig", "127.0.0.1:4532", "--antenna-codes=0=1"}, "--antenna-codes goes with --n1mm"},
+        {{"--n1mm", udp, "--antenna", "logger", "--antenna-codes", "0=1,0=2"},
+         "--antenna-codes gives 0 twice"},
+        {{"--n1mm", udp, "--antenna", "logger", "--antenna-codes", "5=1,05=2"},
+         "--antenna-codes gives 05 twice"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.err);
+        std::vector<std::string> args = {"follow"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Result r = Ctl(args);
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_EQ(r.err, "quorvan-ctl: " + c.err + "\n");
+    }
+    for (const char* bad : {"64=1", "0=5", "0=0", "1", "=1", "0=", "0=1,", "-1=2", "x=1", "0=1;5=2",
+                            "00000000000000000001=1", ""}) {
+        SCOPED_TRACE(bad);
+        const Result r =
+            Ctl({"follow", "--n1mm", udp, "--antenna", "logger", "--antenna-codes", bad});
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_EQ(r.err.rfind("quorvan-ctl: --antenna-codes takes CODE=N pairs, CODE 0 to 63 "
+                              "and N 1 to 4 or none (0=1,5=2), not '",
+                              0),
+                  0u)
+            << r.err;
+    }
+    const Result status = Ctl({"status", "--antenna", "logger"});
+    EXPECT_EQ(status.exitCode, 2);
+    EXPECT_EQ(status.err, "quorvan-ctl: --antenna is not an option of status\n");
 }
 
 }  // namespace

@@ -137,5 +137,46 @@ TEST(CtlRadioInfo, PacketsReadAsTheLoggerMeansThem) {
     }
 }
 
+// Antenna, the number of the antenna chosen in the logger's Antennas table: optional, checked as
+// sent like the other numbers, and told apart from the rest of the reading.
+TEST(CtlRadioInfo, TheLoggersAntennaIsReadAsSent) {
+    const std::string packet = Packet();
+    const auto with = [&](const std::string& value) {
+        return std::string(packet).replace(packet.find("<Antenna>2<"), 11,
+                                           "<Antenna>" + value + "<");
+    };
+    struct Case {
+        std::string bytes;
+        int antenna;  // -1: no field
+        const char* why = "";
+    } cases[] = {
+        {packet, 2},
+        {Without({"Antenna"}), -1},
+        {with(""), -1},
+        {with(" "), -1},
+        {with("0"), 0},
+        {with("63"), 63},
+        {with(" 7\n"), 7},
+        {with("0005"), 5},
+        {with("&#51;"), 3},
+        {with("64"), -1, "a RadioInfo whose Antenna '64' is not a number 0 to 63"},
+        {with("-1"), -1, "a RadioInfo whose Antenna '-1' is not a number 0 to 63"},
+        {with("A"), -1, "a RadioInfo whose Antenna 'A' is not a number 0 to 63"},
+        {with("2.0"), -1, "a RadioInfo whose Antenna '2.0' is not"},
+        {with("4294967298"), -1, "a RadioInfo whose Antenna '4294967298' is not"},
+        {with("18446744073709551618"), -1, "a RadioInfo whose Antenna '18446744073709551618'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes.substr(c.bytes.find("<Rotors>") - 30, 30));
+        const ParsedPacket p = ParseRadioInfo(c.bytes);
+        // The reading stands: only where the logger chooses is a bad Antenna a faulty packet.
+        ASSERT_TRUE(p.info) << p.why;
+        EXPECT_EQ(p.antennaWhy.rfind(c.why, 0), 0u) << p.antennaWhy;
+        EXPECT_EQ(p.antennaWhy.empty(), *c.why == '\0') << p.antennaWhy;
+        EXPECT_EQ(p.info->antenna.value_or(-1), c.antenna);
+        EXPECT_EQ(p.info->txHz, 14074000);
+    }
+}
+
 }  // namespace
 }  // namespace ctl
