@@ -2,9 +2,12 @@
 # `cmake --install` puts the program, the simulator, the desktop entry and the icons where
 # freedesktop conventions expect them.   Usage: install_layout.sh BUILD_DIR
 set -euo pipefail
-prefix=$(mktemp -d)
-trap 'rm -rf "$prefix"' EXIT
-cmake --install "$1" --prefix "$prefix" >/dev/null
+root=$(mktemp -d)
+trap 'rm -rf "$root"' EXIT
+# Staged under DESTDIR: the systemd unit's place is absolute, and the machine's own is the package
+# tests' alone.
+DESTDIR=$root cmake --install "$1" --prefix /usr/local >/dev/null
+prefix=$root/usr/local
 fail=0
 for f in bin/quorvan bin/quorvan-switch-sim share/applications/quorvan.desktop \
          share/icons/hicolor/{16x16,32x32,48x48,64x64}/apps/quorvan.png; do

@@ -198,10 +198,10 @@ printed=$(QUORVAN_PORT_DIR=$work/sim-ports "$ctl" -p Com3 map | awk '$1 != "mode
     fail "map set offers '$(offered quorvan-ctl map set '')', the program prints '$printed'"
 stop_switch_sim
 
-# Where bash-completion loads it from.
-prefix=$work/prefix
-cmake --install "$build" --prefix "$prefix" >/dev/null
-installed=$prefix/share/bash-completion/completions/quorvan-ctl
+# Where bash-completion loads it from. Staged under DESTDIR: the systemd unit's place is absolute,
+# and the machine's own is the package tests' alone.
+DESTDIR=$work/root cmake --install "$build" --prefix /usr/local >/dev/null
+installed=$work/root/usr/local/share/bash-completion/completions/quorvan-ctl
 cmp -s "$completion" "$installed" || fail "cmake --install does not put it at $installed"
 
 if [ $failed -eq 0 ]; then

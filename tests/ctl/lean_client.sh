@@ -51,8 +51,10 @@ follows_in_station() {
 follows_in_station "$ctl" "$(readlink -f "$station")"
 
 # Installed: beside quorvan-ctl there is none, libexec/quorvan has it.
-prefix=$work/prefix
-cmake --install "$build" --prefix "$prefix" >/dev/null
+# Staged under DESTDIR: the systemd unit's place is absolute, and the machine's own is the package
+# tests' alone.
+DESTDIR=$work/root cmake --install "$build" --prefix /usr/local >/dev/null
+prefix=$work/root/usr/local
 [ -x "$prefix/libexec/quorvan/quorvan-station" ] || fail "not installed in libexec/quorvan"
 follows_in_station "$prefix/bin/quorvan-ctl" "$prefix/libexec/quorvan/quorvan-station"
 
