@@ -181,6 +181,11 @@ bool LoadAntennaNames(const std::optional<std::string>& given, AntennaNames& nam
         }
         return false;
     }
+    if (text.size() > kMaxNamesFileBytes) {
+        error = path + ": larger than " + std::to_string(kMaxNamesFileBytes / 1024) +
+                " KiB, not a names file";
+        return false;
+    }
     return ParseAntennaNames(text, path, names, error);
 }
 

@@ -31,10 +31,10 @@ std::string UserConfigFile(const std::string& name);
 // Windows %APPDATA%\Quorvan\antennas.txt.
 std::string DefaultNamesPath();
 
-// The text of the names file at `path`, at most kMaxNamesFileBytes (names_posix.cpp,
-// names_windows.cpp). A regular file only, opened without waiting: a FIFO or a named pipe would
-// hold the command until something wrote to it. False with one line naming the file in `error`;
-// `missing` tells a file that is not there.
+// The text of the names file at `path`, read up to one byte past kMaxNamesFileBytes so that the
+// caller tells a file over the bound (names_posix.cpp, names_windows.cpp). A regular file only,
+// opened without waiting: a FIFO or a named pipe would hold the command until something wrote to
+// it. False with one line naming the file in `error`; `missing` tells a file that is not there.
 bool ReadNamesFile(const std::string& path, std::string& text, bool& missing, std::string& error);
 
 // Reads --names FILE when given, else the per-user file. A per-user file that does not exist is

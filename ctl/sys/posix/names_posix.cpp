@@ -78,11 +78,6 @@ bool ReadNamesFile(const std::string& path, std::string& text, bool& missing, st
         }
         got += static_cast<std::size_t>(n);
     }
-    if (got > kMaxNamesFileBytes) {
-        error = path + ": larger than " + std::to_string(kMaxNamesFileBytes / 1024) +
-                " KiB, not a names file";
-        return false;
-    }
     text.resize(got);
     return true;
 }
