@@ -1,5 +1,6 @@
 #include "serve_events.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace ctl::serve {
@@ -11,8 +12,8 @@ constexpr std::size_t kMaxQueued = 64;
 
 }  // namespace
 
-std::string EventText(const char* event, const std::string& json) {
-    return std::string("event: ") + event + "\ndata: " + json + "\n\n";
+std::string EventText(const std::string& event, const std::string& json) {
+    return "event: " + event + "\ndata: " + json + "\n\n";
 }
 
 void EventStream::OnReady(std::function<void()> ready) {
@@ -74,11 +75,8 @@ std::shared_ptr<EventStream> EventHub::Open() {
         return nullptr;
     }
     auto stream = std::make_shared<EventStream>();
-    if (!status_.empty()) {
-        stream->Push(EventText("status", status_));
-    }
-    if (!map_.empty()) {
-        stream->Push(EventText("map", map_));
+    for (const auto& [event, json] : last_) {
+        stream->Push(EventText(event, json));
     }
     streams_.push_back(stream);
     return stream;
@@ -89,26 +87,39 @@ void EventHub::Close(const std::shared_ptr<EventStream>& stream) {
     streams_.remove(stream);
 }
 
-void EventHub::SetStatus(const std::string& json) {
-    Publish(status_, "status", json);
+void EventHub::Set(const std::string& event, const std::string& json) {
+    const std::lock_guard lock(mutex_);
+    auto it = std::ranges::find(last_, event, &std::pair<std::string, std::string>::first);
+    if (it == last_.end()) {
+        last_.emplace_back(event, json);
+    } else if (it->second == json) {
+        return;
+    } else {
+        it->second = json;
+    }
+    PushToAll(EventText(event, json));
+    for (const auto& watcher : watchers_) {
+        watcher(event, json);
+    }
 }
 
-void EventHub::SetMap(const std::string& json) {
-    Publish(map_, "map", json);
+std::string EventHub::Last(const std::string& event) {
+    const std::lock_guard lock(mutex_);
+    const auto it = std::ranges::find(last_, event, &std::pair<std::string, std::string>::first);
+    return it == last_.end() ? std::string() : it->second;
+}
+
+void EventHub::Watch(Watcher watcher) {
+    const std::lock_guard lock(mutex_);
+    for (const auto& [event, json] : last_) {
+        watcher(event, json);
+    }
+    watchers_.push_back(std::move(watcher));
 }
 
 void EventHub::KeepAlive() {
     const std::lock_guard lock(mutex_);
     PushToAll(": keep-alive\n\n");
-}
-
-void EventHub::Publish(std::string& last, const char* event, const std::string& json) {
-    const std::lock_guard lock(mutex_);
-    if (json == last) {
-        return;
-    }
-    last = json;
-    PushToAll(EventText(event, json));
 }
 
 void EventHub::PushToAll(const std::string& text) {

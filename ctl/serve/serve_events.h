@@ -8,6 +8,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace ctl::serve {
 
@@ -43,26 +45,34 @@ class EventHub {
     std::shared_ptr<EventStream> Open();
     void Close(const std::shared_ptr<EventStream>& stream);
 
-    // The status (map) object as JSON: an event to every stream when it differs from the last.
-    void SetStatus(const std::string& json);
-    void SetMap(const std::string& json);
+    // An object as JSON under its event's name ("status", "map", ...): an event to every stream
+    // and every watcher when it differs from the last of that name. A new stream starts with the
+    // last of each, in the order the names first came.
+    void Set(const std::string& event, const std::string& json);
+    void SetStatus(const std::string& json) { Set("status", json); }
+    void SetMap(const std::string& json) { Set("map", json); }
+    // The last object of that name; empty when none came yet.
+    std::string Last(const std::string& event);
+    // Called with each change (and at once with the last of each), under the hub's lock, so in
+    // the order they came: it must not wait.
+    using Watcher = std::function<void(const std::string& event, const std::string& json)>;
+    void Watch(Watcher watcher);
     // A comment line to every stream, so that proxies and browsers keep it open.
     void KeepAlive();
     // Ends every stream, and no new one opens: the server stops.
     void CloseAll();
 
   private:
-    void Publish(std::string& last, const char* event, const std::string& json);
     void PushToAll(const std::string& text);
 
     std::mutex mutex_;
     std::list<std::shared_ptr<EventStream>> streams_;
-    std::string status_;
-    std::string map_;
+    std::vector<std::pair<std::string, std::string>> last_;  // a few names: a list is enough
+    std::vector<Watcher> watchers_;
     bool closed_ = false;
 };
 
 // "event: NAME\ndata: JSON\n\n".
-std::string EventText(const char* event, const std::string& json);
+std::string EventText(const std::string& event, const std::string& json);
 
 }  // namespace ctl::serve
