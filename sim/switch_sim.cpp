@@ -58,6 +58,7 @@ struct SimulatedSwitch::Impl {
     std::vector<std::uint8_t> partial;
     Clock::time_point partialStart;
     std::deque<OutByte> out;
+    std::vector<std::uint8_t> held;  // answers kept back by holdAnswers
     Garbage garbage;
 
     std::thread thread;
@@ -89,6 +90,7 @@ struct SimulatedSwitch::Impl {
         CloseFd(master);
         CloseFd(slaveHold);
         out.clear();
+        held.clear();
         partial.clear();
         unplugged = true;
         cv.notify_all();
@@ -104,6 +106,14 @@ struct SimulatedSwitch::Impl {
 
     void Schedule(std::vector<std::uint8_t> answer, std::size_t requestLength,
                   Clock::time_point arrived) {
+        if (faults.holdAnswers) {
+            held.insert(held.end(), answer.begin(), answer.end());
+            return;
+        }
+        for (const std::uint8_t b : held) {
+            out.push_back({b, arrived});
+        }
+        held.clear();
         ScheduleAnswer(faults, std::move(answer), requestLength, arrived, out);
     }
 

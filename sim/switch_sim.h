@@ -45,6 +45,9 @@ struct Faults {
     // still apply to them.
     std::optional<std::vector<std::uint8_t>> reply;
     int byteGapMs = 0;  // send answers a byte at a time, this many ms apart (0: off)
+    // Keep every answer back until the first request once this is off, and send them just before
+    // that one's: an answer that comes after its exchange ended, whatever the client's timing.
+    bool holdAnswers = false;
 };
 
 class SimulatedSwitch {

@@ -11,9 +11,9 @@ using namespace std::chrono_literals;
 namespace ctltest {
 namespace {
 
-sim::Faults Delay(int ms) {
+sim::Faults Held() {
     sim::Faults f;
-    f.delayMs = ms;
+    f.holdAnswers = true;
     return f;
 }
 
@@ -23,14 +23,14 @@ const char* const kStationStatus =
 
 using CtlLateAnswers = CtlTest;
 
-// A select answered after its read has timed out, then at once `status`, whose own answer takes
-// 0.2 s: the select's answer reaches the status read with more behind it.
+// A select answered after its read has timed out, once `status` asks: the select's answer
+// reaches the status read with the status's own behind it.
 TEST_F(CtlLateAnswers, ALateSelectAnswerIsNoStatus) {
     auto& sw = AddSwitch(3);
-    sw.SetFaults(Delay(1500));
+    sw.SetFaults(Held());
     const Result select = Ctl({"select", "3"}, kCom3);
     EXPECT_EQ(select.exitCode, 5);
-    sw.SetFaults(Delay(200));
+    sw.SetFaults({});
     const Result status = Ctl({"status"}, kCom3);
     EXPECT_EQ(status.exitCode, 5);
     EXPECT_EQ(status.out, "");
@@ -44,11 +44,11 @@ TEST_F(CtlLateAnswers, ALateSelectAnswerIsNoStatus) {
     EXPECT_EQ(sw.BytesWaiting(), 0);
 }
 
-// A map read answered late, then at once another: the second read gets the first one's answer
+// A map read answered once the next one asks: the second read gets the first one's answer
 // with its own behind it, which is no whole answer.
 TEST_F(CtlLateAnswers, ALateMapAnswerIsNotTheNextOnesMap) {
     auto& sw = AddSwitch(3);
-    sw.SetFaults(Delay(1300));
+    sw.SetFaults(Held());
     EXPECT_EQ(Ctl({"map"}, kCom3).exitCode, 5);
     sw.SetFaults({});
     const Result map = Ctl({"map"}, kCom3);
