@@ -144,6 +144,7 @@ struct Scanned {
     bool n1mm = false;
     std::optional<std::string> n1mmPort;
     std::optional<std::string> listen;
+    std::optional<std::string> n1mmListen;
     std::optional<std::string> radio;
     std::vector<std::string> from;  // --from, as often as given
     std::optional<std::string> antenna;
@@ -244,6 +245,7 @@ bool ScanArgs(const std::vector<std::string>& args, Options& options, Scanned& s
         {"--n1mm", 0, &scanned.n1mmPort},
         {"--radio", 0, &scanned.radio},
         {"--listen", 0, &scanned.listen},
+        {"--n1mm-listen", 0, &scanned.n1mmListen},
         {"--antenna", 0, &scanned.antenna},
         {"--antenna-codes", 0, &scanned.antennaCodes},
         {"--token-file", 0, &options.tokenFile},
@@ -308,6 +310,8 @@ const CommandOption kCommandOptions[] = {
     {kTakesFrom, "--from", [](const Options&, const Scanned& s) { return !s.from.empty(); }},
     {kTakesListen, "--listen",
      [](const Options&, const Scanned& s) { return s.listen.has_value(); }},
+    {kTakesN1mmListen, "--n1mm-listen",
+     [](const Options&, const Scanned& s) { return s.n1mmListen.has_value(); }},
     {kTakesAntenna, "--antenna",
      [](const Options&, const Scanned& s) { return s.antenna.has_value(); }},
     {kTakesAntenna, "--antenna-codes",
@@ -431,6 +435,15 @@ bool ParseLoggerAntenna(const Scanned& scanned, Options& options, std::string& e
            ParseAntennaCodes(*scanned.antennaCodes, options.loggerAntennas, error);
 }
 
+// The UDP address option's name: follow's --listen; serve's own --listen is its HTTP address.
+const char* UdpListenName(const Options& options) {
+    return options.command == Command::Serve ? "--n1mm-listen" : "--listen";
+}
+
+const std::optional<std::string>& UdpListen(const Scanned& scanned, const Options& options) {
+    return options.command == Command::Serve ? scanned.n1mmListen : scanned.listen;
+}
+
 // follow --n1mm [PORT] [--listen ADDR] [--radio N] [--from ADDR]: the logging program's packets.
 bool ParseN1mm(const Scanned& scanned, Options& options, std::string& error) {
     const std::string port = scanned.n1mmPort.value_or("12060");
@@ -439,9 +452,10 @@ bool ParseN1mm(const Scanned& scanned, Options& options, std::string& error) {
         return false;
     }
     options.n1mmPort = port;
-    options.listenAddress = scanned.listen.value_or("");
-    if (scanned.listen && scanned.listen->empty()) {
-        error = "--listen needs an address";
+    const std::optional<std::string>& listen = UdpListen(scanned, options);
+    options.listenAddress = listen.value_or("");
+    if (listen && listen->empty()) {
+        error = std::string(UdpListenName(options)) + " needs an address";
         return false;
     }
     if (scanned.radio) {
@@ -462,6 +476,8 @@ bool ParseN1mm(const Scanned& scanned, Options& options, std::string& error) {
     options.from = scanned.from;
     return ParseLoggerAntenna(scanned, options, error);
 }
+
+bool ParseRadio(const Scanned& scanned, Options& options, std::string& error);
 
 }  // namespace
 
@@ -537,11 +553,22 @@ bool ParseFollow(const Scanned& scanned, Options& options, std::string& error) {
     if (!NoArgument(scanned, error)) {
         return false;
     }
+    if (!scanned.rig && !scanned.n1mm && !scanned.n1mmPort) {
+        error = "follow needs --rig HOST:PORT (rigctld's address) or --n1mm [PORT]";
+        return false;
+    }
+    return ParseRadio(scanned, options, error);
+}
+
+namespace {
+
+// follow's options, for follow and for serve: the radio followed and how.
+bool ParseRadio(const Scanned& scanned, Options& options, std::string& error) {
     const std::optional<std::string>& rig = scanned.rig;
     const std::optional<std::string>& outside = scanned.outside;
     const bool n1mm = scanned.n1mm || scanned.n1mmPort;
     if (rig && n1mm) {
-        error = "follow takes --rig or --n1mm, not both";
+        error = scanned.words[0] + " takes --rig or --n1mm, not both";
         return false;
     }
     if (outside && *outside != "keep" && *outside != "none") {
@@ -552,9 +579,10 @@ bool ParseFollow(const Scanned& scanned, Options& options, std::string& error) {
     if (n1mm) {
         return ParseN1mm(scanned, options, error);
     }
-    if (scanned.listen || scanned.radio || !scanned.from.empty() || scanned.antenna ||
+    const bool listen = UdpListen(scanned, options).has_value();
+    if (listen || scanned.radio || !scanned.from.empty() || scanned.antenna ||
         scanned.antennaCodes) {
-        error = std::string(scanned.listen          ? "--listen"
+        error = std::string(listen                  ? UdpListenName(options)
                             : scanned.radio         ? "--radio"
                             : !scanned.from.empty() ? "--from"
                             : scanned.antenna       ? "--antenna"
@@ -563,8 +591,11 @@ bool ParseFollow(const Scanned& scanned, Options& options, std::string& error) {
         return false;
     }
     if (!rig) {
-        error = "follow needs --rig HOST:PORT (rigctld's address) or --n1mm [PORT]";
-        return false;
+        // serve without a radio: only --outside and --require-ptt were given
+        error = options.outsideNone || scanned.outside || options.requirePtt
+                    ? "--outside and --require-ptt go with --rig or --n1mm"
+                    : "";
+        return error.empty();
     }
     if (!SplitHostPort(*rig, options.rigHost, options.rigPort)) {
         error = "'" + *rig + "' is not HOST:PORT";
@@ -572,6 +603,8 @@ bool ParseFollow(const Scanned& scanned, Options& options, std::string& error) {
     }
     return true;
 }
+
+}  // namespace
 
 bool ParseServe(const Scanned& scanned, Options& options, std::string& error) {
     options.command = Command::Serve;
@@ -591,7 +624,7 @@ bool ParseServe(const Scanned& scanned, Options& options, std::string& error) {
         error = "--cert and --key go together";
         return false;
     }
-    return true;
+    return ParseRadio(scanned, options, error);
 }
 
 bool ParseArgs(std::span<const CommandEntry> commands, const std::vector<std::string>& args,
