@@ -33,7 +33,7 @@ std::string ModeText(int mode, const AntennaNames& names) {
     if (mode == kModeDisconnectAll) {
         return "no antenna";
     }
-    const std::string name = names.Of(mode + 1);
+    const std::string& name = names.Of(mode + 1);
     return "antenna " + std::to_string(mode + 1) + (name.empty() ? "" : " (" + name + ")");
 }
 
