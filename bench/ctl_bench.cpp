@@ -11,7 +11,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <poll.h>
+
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -100,6 +103,95 @@ BENCHMARK_CAPTURE(StartUp, status_floor, StartUpOf::StatusFloor)->Unit(benchmark
 BENCHMARK_CAPTURE(StartUp, version, StartUpOf::Version)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(StartUp, bin_true, StartUpOf::True)->Unit(benchmark::kMicrosecond);
 
+// A TCP port the system hands out on loopback, given back for the program to bind.
+int FreeTcpPort() {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t length = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+// Page event streams open on serve, each read as a browser reads it, for the follower inside
+// serve to work beside.
+class PageStreams {
+  public:
+    // False when serve did not take them within 10 s.
+    bool Open(int port, int count) {
+        const auto until = Clock::now() + 10s;
+        while (static_cast<int>(fds_.size()) < count && Clock::now() < until) {
+            const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            a.sin_port = htons(static_cast<std::uint16_t>(port));
+            const std::string request =
+                "GET /api/events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+            if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+                send(fd, request.data(), request.size(), MSG_NOSIGNAL) <= 0) {
+                close(fd);
+                std::this_thread::sleep_for(20ms);
+                continue;
+            }
+            fds_.push_back(fd);
+        }
+        reader_ = std::thread([this] { Read(); });
+        return static_cast<int>(fds_.size()) == count;
+    }
+    ~PageStreams() {
+        stop_ = true;
+        if (reader_.joinable()) {
+            reader_.join();
+        }
+        for (const int fd : fds_) {
+            close(fd);
+        }
+    }
+    // The bytes the streams have read, all of them.
+    std::size_t Bytes() const { return bytes_; }
+
+  private:
+    void Read() {
+        std::vector<pollfd> polled;
+        for (const int fd : fds_) {
+            polled.push_back({fd, POLLIN, 0});
+        }
+        char buffer[4096];
+        while (!stop_) {
+            if (poll(polled.data(), polled.size(), 100) <= 0) {
+                continue;
+            }
+            for (pollfd& p : polled) {
+                if ((p.revents & POLLIN) != 0) {
+                    const ssize_t n = recv(p.fd, buffer, sizeof buffer, 0);
+                    bytes_ += n > 0 ? static_cast<std::size_t>(n) : 0;
+                }
+            }
+        }
+    }
+    std::vector<int> fds_;
+    std::thread reader_;
+    std::atomic<bool> stop_{false};
+    std::atomic<std::size_t> bytes_{0};
+};
+
+constexpr int kPageStreams = 10;
+
+// follow as its own command, or inside serve with kPageStreams page streams open.
+std::vector<std::string> FollowerArgs(bool inServe, int httpPort,
+                                      const std::vector<std::string>& source) {
+    std::vector<std::string> args = {"follow"};
+    if (inServe) {
+        args = {"serve", "--listen", "127.0.0.1:" + std::to_string(httpPort)};
+    }
+    args.insert(args.end(), source.begin(), source.end());
+    return args;
+}
+
 // A frequency change straight to rigctld ("F"), then the wait for the select frame.
 bool SetFrequency(int port, long hz) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -143,9 +235,16 @@ void FollowBandChangeToSelect(benchmark::State& state) {
         state.SkipWithError("rigctld did not start");
         return;
     }
+    const bool inServe = state.range(0) != 0;
+    const int httpPort = FreeTcpPort();
     ctltest::Process follow(
-        QUORVAN_CTL, {"follow", "--rig", rig.Address()},
+        QUORVAN_CTL, FollowerArgs(inServe, httpPort, {"--rig", rig.Address()}),
         {{"QUORVAN_PORT_DIR", dir.path.string()}, {"QUORVAN_PORT", "Com3"}, {"QUORVAN_TRACE", ""}});
+    PageStreams streams;
+    if (inServe && !streams.Open(httpPort, kPageStreams)) {
+        state.SkipWithError("serve took no event streams");
+        return;
+    }
     const auto waitSelect = [&] {
         std::unique_lock<std::mutex> lock(m);
         return cv.wait_for(lock, 5s, [&] { return selectedAt.has_value(); });
@@ -175,11 +274,18 @@ void FollowBandChangeToSelect(benchmark::State& state) {
         hz = hz == 14'074'000 ? 7'100'000 : 14'074'000;
     }
     state.counters["worst_ms"] = worst;
+    state.counters["stream_bytes"] = static_cast<double>(streams.Bytes());
     follow.Signal(SIGTERM);
     follow.Wait(5s);
     rig.Kill();
 }
-BENCHMARK(FollowBandChangeToSelect)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(FollowBandChangeToSelect)
+    ->ArgName("serve")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Iterations(20)
+    ->Unit(benchmark::kMillisecond);
 
 // A RadioInfo as N1MM Logger+ sends it, on the frequency (tens of Hz).
 std::string RadioInfoPacket(long freq, long radioNr = 1) {
@@ -231,9 +337,17 @@ void FollowPacketToSelect(benchmark::State& state) {
     const std::string port = std::to_string(ntohs(to.sin_port));
     close(fd);
     fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const bool inServe = state.range(0) != 0;
+    const int httpPort = FreeTcpPort();
     ctltest::Process follow(
-        QUORVAN_CTL, {"follow", "--n1mm", port},
+        QUORVAN_CTL, FollowerArgs(inServe, httpPort, {"--n1mm", port}),
         {{"QUORVAN_PORT_DIR", dir.path.string()}, {"QUORVAN_PORT", "Com3"}, {"QUORVAN_TRACE", ""}});
+    PageStreams streams;
+    if (inServe && !streams.Open(httpPort, kPageStreams)) {
+        state.SkipWithError("serve took no event streams");
+        close(fd);
+        return;
+    }
     const auto send = [&](long freq) {
         std::lock_guard<std::mutex> lock(m);
         firstAt.reset();
@@ -290,11 +404,15 @@ void FollowPacketToSelect(benchmark::State& state) {
     state.counters["reaction_worst_ms"] = worst(reaction);
     state.counters["exchange_median_ms"] = median(exchange);
     state.counters["exchange_worst_ms"] = worst(exchange);
+    state.counters["stream_bytes"] = static_cast<double>(streams.Bytes());
     close(fd);
     follow.Signal(SIGTERM);
     follow.Wait(5s);
 }
 BENCHMARK(FollowPacketToSelect)
+    ->ArgName("serve")
+    ->Arg(0)
+    ->Arg(1)
     ->UseManualTime()
     ->Iterations(200)
     ->Repetitions(1)

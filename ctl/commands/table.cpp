@@ -80,6 +80,14 @@ constexpr HelpForm kServeHelp[] = {
      "--token-file, and printed at start in the address to open;\n"
      "--cert and --key (PEM files): HTTPS. Exit 2: no token or\n"
      "certificate to be had; 4: cannot listen on the address"},
+    {"serve --rig HOST:PORT [follow's options]\n"
+     "serve --n1mm [PORT] [--n1mm-listen ADDR] [follow's options]",
+     "serve and follow in one: the follower's switching goes\n"
+     "through serve's one queue; the page shows the radio, follow\n"
+     "(POST /api/follow pauses it) and the last changes. Follow's\n"
+     "--listen is --n1mm-listen here. While the radio transmits,\n"
+     "or the page's lock is on, every select and map save is\n"
+     "refused (409), the follower's too"},
 };
 
 constexpr unsigned kOnPort = kNeedsNames | kNeedsPort;
@@ -103,7 +111,10 @@ constexpr CommandEntry kCommands[] = {
      kNeedsStation | kNeedsNames | kNeedsGivenPort, ParseFollow, Follow},
     {"release", kReleaseHelp, 0, kNeedsNothing, ParseRelease,
      [](Options& options, Given&) { return Release(*options.port); }},
-    {"serve", kServeHelp, kTakesListen | kTakesTokenFile | kTakesCert | kTakesKey,
+    {"serve", kServeHelp,
+     kTakesListen | kTakesTokenFile | kTakesCert | kTakesKey | kTakesRig | kTakesOutside |
+         kTakesN1mm | kTakesRadio | kTakesN1mmListen | kTakesRequirePtt | kTakesFrom |
+         kTakesAntenna,
      kNeedsStation | kNeedsNames | kNeedsGivenPort, ParseServe, Serve},
 };
 

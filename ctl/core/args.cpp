@@ -5,6 +5,7 @@
 #include <span>
 #include <string_view>
 
+#include "args_scan.h"
 #include "command.h"
 #include "names.h"
 #include "port_scan.h"
@@ -136,23 +137,6 @@ bool ClientPortOf(std::string_view given, std::string& name, std::string& error)
     return true;
 }
 
-// The command line with its options taken out.
-struct Scanned {
-    std::vector<std::string> words;
-    std::optional<std::string> rig;
-    std::optional<std::string> outside;
-    bool n1mm = false;
-    std::optional<std::string> n1mmPort;
-    std::optional<std::string> listen;
-    std::optional<std::string> radio;
-    std::vector<std::string> from;  // --from, as often as given
-    std::optional<std::string> antenna;
-    std::optional<std::string> antennaCodes;
-    bool help = false;
-    bool version = false;
-    bool list = false;
-};
-
 namespace {
 
 // The port as given, spelt as the client spells it; false with the reason for a name that is
@@ -164,10 +148,6 @@ bool ClientPort(std::optional<std::string>& port, std::string& error) {
     }
     port = name;
     return true;
-}
-
-bool IsNumber(const std::string& s) {
-    return !s.empty() && std::ranges::all_of(s, [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // --name VALUE or --name=VALUE; i moves past the value when it is the next argument.
@@ -226,6 +206,17 @@ bool TakeLetters(const std::vector<std::string>& args, std::size_t& i, std::span
     return true;
 }
 
+// --from ADDR, as often as given.
+bool TakeFrom(const std::vector<std::string>& args, std::size_t& i, Scanned& scanned,
+              std::string& error) {
+    std::optional<std::string> from;
+    if (!TakeValue(args, i, "--from", from, error)) {
+        return false;
+    }
+    scanned.from.push_back(*from);
+    return true;
+}
+
 bool ScanArgs(const std::vector<std::string>& args, Options& options, Scanned& scanned,
               std::string& error) {
     const Flag flags[] = {
@@ -244,6 +235,7 @@ bool ScanArgs(const std::vector<std::string>& args, Options& options, Scanned& s
         {"--n1mm", 0, &scanned.n1mmPort},
         {"--radio", 0, &scanned.radio},
         {"--listen", 0, &scanned.listen},
+        {"--n1mm-listen", 0, &scanned.n1mmListen},
         {"--antenna", 0, &scanned.antenna},
         {"--antenna-codes", 0, &scanned.antennaCodes},
         {"--token-file", 0, &options.tokenFile},
@@ -260,11 +252,9 @@ bool ScanArgs(const std::vector<std::string>& args, Options& options, Scanned& s
         const auto* f = std::find_if(std::begin(flags), std::end(flags), named);
         const auto* v = std::find_if(std::begin(valued), std::end(valued), namedOrWithValue);
         if (a == "--from" || a.rfind("--from=", 0) == 0) {
-            std::optional<std::string> from;
-            if (!TakeValue(args, i, "--from", from, error)) {
+            if (!TakeFrom(args, i, scanned, error)) {
                 return false;
             }
-            scanned.from.push_back(*from);
         } else if (f != std::end(flags)) {
             *f->into = true;
             // --n1mm's port is optional: a number after it, never an option.
@@ -308,6 +298,8 @@ const CommandOption kCommandOptions[] = {
     {kTakesFrom, "--from", [](const Options&, const Scanned& s) { return !s.from.empty(); }},
     {kTakesListen, "--listen",
      [](const Options&, const Scanned& s) { return s.listen.has_value(); }},
+    {kTakesN1mmListen, "--n1mm-listen",
+     [](const Options&, const Scanned& s) { return s.n1mmListen.has_value(); }},
     {kTakesAntenna, "--antenna",
      [](const Options&, const Scanned& s) { return s.antenna.has_value(); }},
     {kTakesAntenna, "--antenna-codes",
@@ -365,102 +357,6 @@ bool NoArgument(const Scanned& scanned, std::string& error) {
         return false;
     }
     return true;
-}
-
-// "192.168.1.20": four numbers 0 to 255, as a sender's address is written.
-bool IsIPv4(const std::string& s) {
-    std::size_t start = 0;
-    for (int part = 0; part < 4; ++part) {
-        const std::size_t end = part < 3 ? s.find('.', start) : s.size();
-        if (end == std::string::npos) {
-            return false;
-        }
-        const std::string number = s.substr(start, end - start);
-        if (!IsNumber(number) || number.size() > 3 || std::stoi(number) > 255 ||
-            (number.size() > 1 && number[0] == '0')) {
-            return false;
-        }
-        start = end + 1;
-    }
-    return true;
-}
-
-// --antenna-codes CODE=N,...: N 1 to 4 or none; a code once only. The codes given replace the
-// logger's 1 to 4 of the default, the others stay.
-bool ParseAntennaCodes(const std::string& text, std::map<int, int>& antennas, std::string& error) {
-    const std::string most = std::to_string(kMostLoggerAntenna);
-    std::map<int, int> given;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        const std::size_t end = std::min(text.find(',', start), text.size());
-        const std::string pair = text.substr(start, end - start);
-        const std::size_t eq = pair.find('=');
-        const std::string code = pair.substr(0, eq);
-        const std::string antenna = eq == std::string::npos ? "" : pair.substr(eq + 1);
-        if (!IsNumber(code) || code.size() > most.size() || std::stoi(code) > kMostLoggerAntenna ||
-            !(antenna == "none" ||
-              (antenna.size() == 1 && antenna[0] >= '1' && antenna[0] <= '4'))) {
-            error = "--antenna-codes takes CODE=N pairs, CODE 0 to " + most;
-            error += " and N 1 to 4 or none (0=1,5=2), not '" + pair + "'";
-            return false;
-        }
-        if (!given.emplace(std::stoi(code), antenna == "none" ? 0 : antenna[0] - '0').second) {
-            error = "--antenna-codes gives " + code + " twice";
-            return false;
-        }
-        start = end + 1;
-    }
-    for (const auto& [code, antenna] : given) {
-        antennas[code] = antenna;
-    }
-    return true;
-}
-
-// follow --n1mm's --antenna logger|map and --antenna-codes.
-bool ParseLoggerAntenna(const Scanned& scanned, Options& options, std::string& error) {
-    if (scanned.antenna && *scanned.antenna != "logger" && *scanned.antenna != "map") {
-        error = "--antenna takes logger or map";
-        return false;
-    }
-    options.antennaFromLogger = scanned.antenna == "logger";
-    if (scanned.antennaCodes && !options.antennaFromLogger) {
-        error = "--antenna-codes goes with --antenna logger";
-        return false;
-    }
-    return !scanned.antennaCodes ||
-           ParseAntennaCodes(*scanned.antennaCodes, options.loggerAntennas, error);
-}
-
-// follow --n1mm [PORT] [--listen ADDR] [--radio N] [--from ADDR]: the logging program's packets.
-bool ParseN1mm(const Scanned& scanned, Options& options, std::string& error) {
-    const std::string port = scanned.n1mmPort.value_or("12060");
-    if (!IsNumber(port) || port.size() > 5 || std::stol(port) < 1 || std::stol(port) > 65535) {
-        error = "--n1mm takes a UDP port 1 to 65535, not '" + port + "'";
-        return false;
-    }
-    options.n1mmPort = port;
-    options.listenAddress = scanned.listen.value_or("");
-    if (scanned.listen && scanned.listen->empty()) {
-        error = "--listen needs an address";
-        return false;
-    }
-    if (scanned.radio) {
-        // RadioInfo's radio numbers go up to 32.
-        if (!IsNumber(*scanned.radio) || scanned.radio->size() > 2 ||
-            std::stoi(*scanned.radio) < 1 || std::stoi(*scanned.radio) > 32) {
-            error = "--radio takes a radio number 1 to 32, not '" + *scanned.radio + "'";
-            return false;
-        }
-        options.radio = std::stoi(*scanned.radio);
-    }
-    for (const std::string& from : scanned.from) {
-        if (!IsIPv4(from)) {
-            error = "--from takes a numeric IPv4 address (192.168.1.20), not '" + from + "'";
-            return false;
-        }
-    }
-    options.from = scanned.from;
-    return ParseLoggerAntenna(scanned, options, error);
 }
 
 }  // namespace
@@ -537,40 +433,11 @@ bool ParseFollow(const Scanned& scanned, Options& options, std::string& error) {
     if (!NoArgument(scanned, error)) {
         return false;
     }
-    const std::optional<std::string>& rig = scanned.rig;
-    const std::optional<std::string>& outside = scanned.outside;
-    const bool n1mm = scanned.n1mm || scanned.n1mmPort;
-    if (rig && n1mm) {
-        error = "follow takes --rig or --n1mm, not both";
-        return false;
-    }
-    if (outside && *outside != "keep" && *outside != "none") {
-        error = "--outside takes keep or none";
-        return false;
-    }
-    options.outsideNone = outside && *outside == "none";
-    if (n1mm) {
-        return ParseN1mm(scanned, options, error);
-    }
-    if (scanned.listen || scanned.radio || !scanned.from.empty() || scanned.antenna ||
-        scanned.antennaCodes) {
-        error = std::string(scanned.listen          ? "--listen"
-                            : scanned.radio         ? "--radio"
-                            : !scanned.from.empty() ? "--from"
-                            : scanned.antenna       ? "--antenna"
-                                                    : "--antenna-codes") +
-                " goes with --n1mm";
-        return false;
-    }
-    if (!rig) {
+    if (!scanned.rig && !scanned.n1mm && !scanned.n1mmPort) {
         error = "follow needs --rig HOST:PORT (rigctld's address) or --n1mm [PORT]";
         return false;
     }
-    if (!SplitHostPort(*rig, options.rigHost, options.rigPort)) {
-        error = "'" + *rig + "' is not HOST:PORT";
-        return false;
-    }
-    return true;
+    return ParseRadio(scanned, options, error);
 }
 
 bool ParseServe(const Scanned& scanned, Options& options, std::string& error) {
@@ -591,7 +458,7 @@ bool ParseServe(const Scanned& scanned, Options& options, std::string& error) {
         error = "--cert and --key go together";
         return false;
     }
-    return true;
+    return ParseRadio(scanned, options, error);
 }
 
 bool ParseArgs(std::span<const CommandEntry> commands, const std::vector<std::string>& args,

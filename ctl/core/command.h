@@ -31,7 +31,8 @@ enum Takes : unsigned {
     kTakesCert = 1U << 9,
     kTakesKey = 1U << 10,
     kTakesFrom = 1U << 11,
-    kTakesAntenna = 1U << 12,  // --antenna and --antenna-codes
+    kTakesAntenna = 1U << 12,     // --antenna and --antenna-codes
+    kTakesN1mmListen = 1U << 13,  // serve's --n1mm-listen: follow's --listen, whose name serve has
 };
 
 // What the dispatch gets ready before the run, in this order.

@@ -97,7 +97,7 @@ int FollowPackets(const Options& options, std::optional<std::string> port,
 int RunFollow(const Options& options, std::optional<std::string> port, const AntennaNames& names) {
     PortSwitch switchSide;
     ProgramLines lines;
-    const FollowIo io{switchSide, lines, [] { return Clock::now(); }};
+    const FollowIo io{switchSide, lines, [] { return Clock::now(); }, nullptr};
     return options.n1mmPort ? FollowPackets(options, std::move(port), names, io)
                             : FollowRig(options, std::move(port), names, io);
 }

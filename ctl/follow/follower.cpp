@@ -116,6 +116,13 @@ void Follower::Say(const std::string& line) {
     }
 }
 
+void Follower::Forget() {
+    lastBand_ = -1;
+    lastLogger_ = -1;
+    target_.reset();
+    selected_.reset();
+}
+
 bool Follower::FindPort(std::string& why) {
     port_ = io_.switchSide.Find(why);
     if (!port_) {
@@ -125,10 +132,7 @@ bool Follower::FindPort(std::string& why) {
     switchOutage_.Rename(*port_);
     switchOutage_.Up("found");
     // A switch found anew holds its own map and selection.
-    lastBand_ = -1;
-    lastLogger_ = -1;
-    target_.reset();
-    selected_.reset();
+    Forget();
     return true;
 }
 

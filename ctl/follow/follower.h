@@ -52,10 +52,24 @@ class Lines {
     virtual void Err(const std::string& where, const std::string& text) = 0;
 };
 
+enum class Tx;
+
+// What serve shows of the radio, and its pause; the console's follow has none.
+class FollowWatch {
+  public:
+    virtual ~FollowWatch() = default;
+    // A reading: the frequency and what the radio says of transmitting, asked with each one.
+    virtual void RadioUp(std::int64_t hz, Tx tx) = 0;
+    virtual void RadioDown(const std::string& why) = 0;
+    // False while follow is paused: the readings are still shown, the switch is left alone.
+    virtual bool Enabled() = 0;
+};
+
 struct FollowIo {
     SwitchSide& switchSide;
     Lines& lines;
     std::function<Clock::time_point()> now;
+    FollowWatch* watch = nullptr;
 };
 
 // Exact to the hertz, in kHz: "14074 kHz", "1799.999 kHz".
@@ -119,6 +133,8 @@ class Follower {
     bool OutputGone() const { return outputGone_; }
 
     void Say(const std::string& line);
+    // Back from a pause: the next reading is worked out afresh, as if the band had changed.
+    void Forget();
 
   private:
     bool FindPort(std::string& why);

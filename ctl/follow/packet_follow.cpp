@@ -39,6 +39,9 @@ int PacketFollow::Run() {
             io_.lines.Err(listener_.Where(), "no packets for " + SecondsText(silenceMs_) +
                                                  "; the antenna stays as it is");
             silent_ = true;
+            if (io_.watch != nullptr) {
+                io_.watch->RadioDown("no packets for " + SecondsText(silenceMs_));
+            }
         }
         Act();
     }
@@ -93,6 +96,9 @@ void PacketFollow::ReceiveFailed(const std::string& why) {
 // The newest reading, once the switch may be changed; a switch that failed is tried again at
 // its time, not at every packet.
 void PacketFollow::Act() {
+    if (io_.watch != nullptr && !Watched()) {
+        return;
+    }
     if ((fresh_ && !(retryAt_ && mustWait_)) || (retryAt_ && io_.now() >= *retryAt_)) {
         FollowReading();
     }
@@ -137,6 +143,27 @@ void PacketFollow::Take(const UdpListener::Datagram& datagram) {
         followed_ = host;
     }
     fresh_ = true;
+    if (io_.watch != nullptr) {
+        if (const RadioInfo* shown = Latest(followed_); shown != nullptr) {
+            io_.watch->RadioUp(shown->txHz, shown->transmitting ? Tx::Transmit : Tx::Receive);
+        }
+    }
+}
+
+// Paused: the readings wait; back, the latest is worked out afresh.
+bool PacketFollow::Watched() {
+    if (!io_.watch->Enabled()) {
+        paused_ = true;
+        fresh_ = false;
+        retryAt_.reset();
+        return false;
+    }
+    if (paused_) {
+        paused_ = false;
+        follower_.Forget();
+        fresh_ = Latest(followed_) != nullptr;
+    }
+    return true;
 }
 
 void PacketFollow::Ignored(const std::string& host) {

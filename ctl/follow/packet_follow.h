@@ -41,6 +41,8 @@ class PacketFollow : public RadioSource {
     void Faulty(const ParsedPacket& packet, const UdpListener::Datagram& datagram);
     const RadioInfo* Latest(const std::string& sender) const;
     void FollowReading();
+    // serve's look: the followed radio's latest reading shown; false while follow is paused.
+    bool Watched();
     int MsSince(Clock::time_point t) const { return MsBetween(t, io_.now()); }
 
     const Options& options_;
@@ -62,6 +64,7 @@ class PacketFollow : public RadioSource {
     Clock::time_point lastPacket_;
     bool silent_ = false;
     bool toldReceiveFailed_ = false;
+    bool paused_ = false;
 };
 
 }  // namespace ctl

@@ -22,14 +22,40 @@ int RigFollow::Poll() {
     // Back after a refusal the connection outlived, or after a new connection.
     rigOutage_.Up(rig_.Connections() != connectionsWhenDown_ ? "connected again"
                                                              : "the radio answers again");
+    if (io_.watch != nullptr && !Watched(hz)) {
+        return std::max(0, kPollMs - MsBetween(tick, io_.now()));
+    }
     const Step step = follower_.Follow(hz, *this);
+    polledTx_.reset();
     if (step != Step::Ok && step != Step::TooSoon) {
         return kRetryMs;
     }
     return std::max(0, kPollMs - MsBetween(tick, io_.now()));
 }
 
+bool RigFollow::Watched(std::int64_t hz) {
+    polledTx_.reset();
+    const Tx tx = Transmitting();
+    if (tx == Tx::Lost) {
+        return false;
+    }
+    polledTx_ = tx;
+    io_.watch->RadioUp(hz, tx);
+    if (!io_.watch->Enabled()) {
+        paused_ = true;
+        return false;
+    }
+    if (paused_) {
+        follower_.Forget();
+        paused_ = false;
+    }
+    return true;
+}
+
 Tx RigFollow::Transmitting() {
+    if (polledTx_) {
+        return *polledTx_;
+    }
     std::string why;
     Rig::Ptt ptt = Rig::Ptt::Transmit;
     if (!rig_.GetPtt(ptt, why)) {
@@ -51,6 +77,9 @@ Tx RigFollow::Transmitting() {
 }
 
 void RigFollow::RigDown(const std::string& why) {
+    if (io_.watch != nullptr) {
+        io_.watch->RadioDown(why);
+    }
     if (!rigOutage_.IsDown()) {
         connectionsWhenDown_ = rig_.Connections();
     }

@@ -23,6 +23,8 @@ class RigFollow : public RadioSource {
 
   private:
     void RigDown(const std::string& why);
+    // serve's look: transmit asked with each reading, shown; false while follow is paused.
+    bool Watched(std::int64_t hz);
 
     Follower follower_;
     Rig& rig_;
@@ -30,6 +32,8 @@ class RigFollow : public RadioSource {
     Outage rigOutage_;
     int connectionsWhenDown_ = 0;  // the rig's connection count when it went down
     bool toldPttRefused_ = false;
+    std::optional<Tx> polledTx_;  // asked with this reading already (serve)
+    bool paused_ = false;
 };
 
 }  // namespace ctl

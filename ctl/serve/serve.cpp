@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "client.h"
+#include "serve_follow.h"
 #include "serve_net.h"
 #include "serve_platform.h"
 
@@ -68,6 +69,11 @@ int RunServe(const Options& options, std::optional<std::string> port, const Ante
     }
     EventHub hub;
     SwitchWorker worker(std::move(port), names, hub);
+    std::unique_ptr<ServeFollow> follow = ServeFollow::Make(options, names, worker);
+    if (std::string error; follow && !follow->Open(error)) {
+        Fail("", "serve: " + error);
+        return kExitUsage;
+    }
     Server server(site, worker, hub, std::move(transport));
     if (!server.Listen(site.listen.host, site.listen.port)) {
         Fail("", "serve: cannot listen on " + options.listen);
@@ -75,6 +81,9 @@ int RunServe(const Options& options, std::optional<std::string> port, const Ante
     }
     worker.Start();
     server.Start();
+    if (follow) {
+        follow->Start();
+    }
     WriteOut(Address(site) + "\n");
     while (!g_stop) {
         SleepFor(200);
@@ -86,6 +95,9 @@ int RunServe(const Options& options, std::optional<std::string> port, const Ante
     }).detach();
     server.Close();
     hub.CloseAll();
+    if (follow) {
+        follow->Join();  // its last command answered while the worker still runs
+    }
     worker.Stop();
     server.Finish();
     return StopSignal() != 0 ? 128 + StopSignal() : kExitOk;

@@ -26,6 +26,10 @@ const Path kPaths[] = {
     {"/api/events", "GET", Route::Events},
     {"/api/select", "POST", Route::Switch},
     {"/api/map", "GET, HEAD, PUT", Route::Switch},
+    {"/api/radio", "GET, HEAD", Route::Answer},
+    {"/api/history", "GET, HEAD", Route::Answer},
+    {"/api/lock", "GET, HEAD, POST", Route::Answer},
+    {"/api/follow", "GET, HEAD, POST", Route::Answer},
 };
 
 std::string Lower(std::string_view text) {
@@ -230,10 +234,58 @@ Answer PageAnswer(const Site& site, const Request& req, Response& res) {
     return Answer{200, std::string(kPage)};
 }
 
-Answer ApiAnswer(SwitchWorker& worker, const Request& req) {
+// {"NAME": true|false}, that one field and a boolean, nothing else.
+bool FlagOf(const Json& body, const char* name, bool& flag, std::string& error) {
+    if (!body.is_object() || body.size() != 1 || !body.contains(name) || !body[name].is_boolean()) {
+        error = std::string("the body is {\"") + name + "\": true or false}";
+        return false;
+    }
+    flag = body[name].get<bool>();
+    return true;
+}
+
+// The station's own state: the radio, follow, the lock and the history; answered at once.
+std::optional<Answer> StationAnswer(Station& station, const Request& req, const Who& who) {
+    const std::string_view path = PathOf(req);
+    const bool post = req.method() == http::verb::post;
+    if (path == "/api/radio" || path == "/api/history" || (!post && path == "/api/lock") ||
+        (!post && path == "/api/follow")) {
+        return Answer{200, path == "/api/radio"     ? station.RadioJson()
+                           : path == "/api/history" ? station.HistoryJson()
+                           : path == "/api/lock"    ? station.LockJson()
+                                                    : station.FollowJson()};
+    }
+    if (path != "/api/lock" && path != "/api/follow") {
+        return std::nullopt;
+    }
+    const Json body = Json::parse(req.body(), nullptr, false);
+    bool flag = false;
+    std::string error;
+    if (body.is_discarded()) {
+        return ErrorAnswer(400, "the body is no JSON");
+    }
+    if (!FlagOf(body, path == "/api/lock" ? "locked" : "enabled", flag, error)) {
+        return ErrorAnswer(400, error);
+    }
+    if (path == "/api/lock") {
+        station.SetLock(flag, who.address);
+        return Answer{200, station.LockJson()};
+    }
+    if (!station.SetFollowEnabled(flag)) {
+        return ErrorAnswer(409, "serve follows no radio (--rig or --n1mm)");
+    }
+    return Answer{200, station.FollowJson()};
+}
+
+Answer ApiAnswer(SwitchWorker& worker, const Request& req, const std::string& address) {
     const std::string_view path = PathOf(req);
     if (path == "/api/status") {
         return Answer{200, worker.StatusJson()};
+    }
+    // A browser sends its Origin with each POST and PUT; a program mostly does not.
+    const Who who{req.count(http::field::origin) != 0 ? "page" : "api", address};
+    if (auto answer = StationAnswer(worker.Station(), req, who)) {
+        return *answer;
     }
     if (path == "/api/map" && req.method() != http::verb::put) {
         return worker.ReadMap();
@@ -245,11 +297,12 @@ Answer ApiAnswer(SwitchWorker& worker, const Request& req) {
     std::string error;
     if (path == "/api/select") {
         int selection = 0;
-        return SelectionOf(body, worker.Names(), selection, error) ? worker.Select(selection)
+        return SelectionOf(body, worker.Names(), selection, error) ? worker.Select(selection, who)
                                                                    : ErrorAnswer(400, error);
     }
     MapChanges changes;
-    return ChangesOf(body, changes, error) ? worker.StoreMap(changes) : ErrorAnswer(400, error);
+    return ChangesOf(body, changes, error) ? worker.StoreMap(changes, who)
+                                           : ErrorAnswer(400, error);
 }
 
 }  // namespace
@@ -261,14 +314,15 @@ Route Check(const Site& site, const RequestHeader& req, Response& res) {
     return Guard(site, req, res);
 }
 
-Response Respond(const Site& site, SwitchWorker& worker, const Request& req) {
+Response Respond(const Site& site, SwitchWorker& worker, const Request& req,
+                 const std::string& address) {
     Response res;
     Answer answer;
     try {
         if (PathOf(req) == "/") {
             answer = PageAnswer(site, req, res);
         } else {
-            answer = ApiAnswer(worker, req);
+            answer = ApiAnswer(worker, req, address);
         }
     } catch (const std::exception&) {
         return ErrorResponse(500, "the server failed", req.version());

@@ -39,8 +39,10 @@ enum class Route {
 };
 Route Check(const Site& site, const RequestHeader& req, Response& res);
 
-// The answer to a whole request that Check let through (Answer or Switch).
-Response Respond(const Site& site, SwitchWorker& worker, const Request& req);
+// The answer to a whole request that Check let through (Answer or Switch); `address`: the
+// client's, for the history and the lock.
+Response Respond(const Site& site, SwitchWorker& worker, const Request& req,
+                 const std::string& address = "");
 
 // {"error": TEXT} with `status`, the headers every answer has.
 Response ErrorResponse(int status, const std::string& text, unsigned version = 11);

@@ -116,14 +116,14 @@ class Session : public Closable, public std::enable_shared_from_this<Session<Str
             return StartEvents();
         }
         if (route_ == Route::Answer) {
-            return Write(Respond(shared_.site, shared_.worker, parser_->get()));
+            return Write(Respond(shared_.site, shared_.worker, parser_->get(), address_));
         }
         state_ = State::Handling;
         auto request = std::make_shared<Request>(parser_->release());
         auto self = this->shared_from_this();
         const bool taken = shared_.pool.Post([self, request] {
             auto answer = std::make_shared<Response>(
-                Respond(self->shared_.site, self->shared_.worker, *request));
+                Respond(self->shared_.site, self->shared_.worker, *request, self->address_));
             asio::post(self->shared_.io, [self, answer] { self->Write(std::move(*answer)); });
         });
         if (!taken) {

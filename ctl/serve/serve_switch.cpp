@@ -25,6 +25,23 @@ Json TextOrNull(const std::optional<std::string>& text) {
     return text ? Json(*text) : Json(nullptr);
 }
 
+// The status's mode in the history's words: "antenna 2 (Yagi)", "no antenna", "band control".
+std::string ModeText(int mode, const AntennaNames& names) {
+    if (mode == kModeBandControl) {
+        return "band control";
+    }
+    if (mode == kModeDisconnectAll) {
+        return "no antenna";
+    }
+    const std::string& name = names.Of(mode + 1);
+    return "antenna " + std::to_string(mode + 1) + (name.empty() ? "" : " (" + name + ")");
+}
+
+// select's 1 to 4, 0 and -1 as the status's mode.
+int ModeOf(int selection) {
+    return selection > 0 ? selection - 1 : selection == 0 ? kModeDisconnectAll : kModeBandControl;
+}
+
 }  // namespace
 
 std::chrono::milliseconds SwitchWorker::PollTime() {
@@ -37,10 +54,11 @@ Answer ErrorAnswer(int status, const std::string& text) {
 }
 
 SwitchWorker::SwitchWorker(std::optional<std::string> port, AntennaNames names, EventHub& hub)
-    : hub_(hub), names_(std::move(names)), portGiven_(port.has_value()) {
+    : hub_(hub), station_(hub), names_(std::move(names)), portGiven_(port.has_value()) {
     model_.port = std::move(port);
     model_.link = model_.port ? Link::Ok : Link::NoSwitch;
     statusJson_ = ctl::StatusJson(model_, names_);
+    port_ = model_.port;
     hub_.SetStatus(statusJson_);
 }
 
@@ -123,6 +141,7 @@ void SwitchWorker::Poll() {
         return;
     }
     Look();
+    NoteOther();
     if (model_.port && model_.on == true && (!model_.map || Clock::now() >= nextMapRead_)) {
         RefreshMap();
     }
@@ -164,6 +183,7 @@ void SwitchWorker::Look() {
 // A port that no longer exists: a given one is a switch that is off, a found one is looked for
 // again.
 void SwitchWorker::Gone() {
+    knownMode_.reset();
     if (portGiven_) {
         TakeStatus(model_, NO_REPLY);
         model_.link = Link::Ok;
@@ -194,6 +214,7 @@ void SwitchWorker::Publish() {
     {
         const std::lock_guard lock(mutex_);
         statusJson_ = json;
+        port_ = model_.port;
     }
     hub_.SetStatus(json);
 }
@@ -232,31 +253,123 @@ std::optional<Answer> SwitchWorker::MapNow(SwitchMap& map) {
     return std::nullopt;
 }
 
-Answer SwitchWorker::Select(int selection) {
-    return Submit([this, selection] {
+std::optional<int> SwitchWorker::ModeNow() const {
+    if (!model_.lastByte) {
+        return std::nullopt;
+    }
+    const SwitchStatus status = DecodeStatus(*model_.lastByte);
+    if (!status.answered || !status.mode || *status.mode > kModeBandControl) {
+        return std::nullopt;
+    }
+    return status.mode;
+}
+
+void SwitchWorker::NoteOther() {
+    const std::optional<int> now = ModeNow();
+    if (!now) {
+        return;
+    }
+    if (knownMode_ && *knownMode_ != *now) {
+        station_.Changed(ModeText(*now, names_), Who{"other", ""});
+    }
+    knownMode_ = now;
+}
+
+Answer SwitchWorker::SelectNow(int selection, const Who& who, Sent& sent) {
+    sent = Sent::NotOpened;
+    if (!model_.port) {
+        return ErrorAnswer(503, "no switch");
+    }
+    // Asked here, in the queue's turn: what holds when the command goes, not when it came.
+    if (const auto refusal = station_.Refusal()) {
+        sent = Sent::NotSelected;
+        return ErrorAnswer(409, *refusal);
+    }
+    const ScopedDeviceMessagePresenter quiet(DeviceMessages(false));
+    std::string why;
+    StatusByte shown = NO_REPLY;
+    sent = SendSelect(*model_.port, selection, why, &shown);
+    switch (sent) {
+        case Sent::NotOpened:
+            return OpenFailed(why);
+        case Sent::NoAnswer:
+            return ErrorAnswer(502, why);
+        case Sent::NotSelected:
+            TakeStatus(model_, shown);
+            NoteOther();
+            Publish();
+            return ErrorAnswer(502, why);
+        case Sent::Ok:
+            break;
+    }
+    TakeStatus(model_, shown);
+    model_.link = Link::Ok;
+    if (knownMode_ != ModeOf(selection)) {
+        station_.Changed(ModeText(ModeOf(selection), names_), who);
+    }
+    knownMode_ = ModeOf(selection);
+    Publish();
+    return Answer{200, ctl::StatusJson(model_, names_)};
+}
+
+Answer SwitchWorker::Select(int selection, const Who& who) {
+    return Submit([this, selection, who] {
+        Sent sent = Sent::Ok;
+        return SelectNow(selection, who, sent);
+    });
+}
+
+std::optional<std::string> SwitchWorker::Port() {
+    const std::lock_guard lock(mutex_);
+    return port_;
+}
+
+MapRead SwitchWorker::FollowerMap(SwitchMap& map, std::string& why) {
+    MapRead read = MapRead::NotOpened;
+    why = "serve is stopping";
+    Submit([&] {
         if (!model_.port) {
-            return ErrorAnswer(503, "no switch");
+            why = "no switch";
+            return Answer{};
         }
         const ScopedDeviceMessagePresenter quiet(DeviceMessages(false));
-        std::string why;
-        StatusByte shown = NO_REPLY;
-        switch (SendSelect(*model_.port, selection, why, &shown)) {
-            case Sent::NotOpened:
-                return OpenFailed(why);
-            case Sent::NoAnswer:
-                return ErrorAnswer(502, why);
-            case Sent::NotSelected:
-                TakeStatus(model_, shown);
-                Publish();
-                return ErrorAnswer(502, why);
-            case Sent::Ok:
-                break;
+        read = ctl::ReadMap(*model_.port, map, why);
+        if (read == MapRead::Ok) {
+            KeepMap(map);
         }
-        TakeStatus(model_, shown);
-        model_.link = Link::Ok;
-        Publish();
-        return Answer{200, ctl::StatusJson(model_, names_)};
+        return Answer{};
     });
+    return read;
+}
+
+std::optional<int> SwitchWorker::InForce() {
+    std::optional<int> mode;
+    Submit([&] {
+        if (model_.port) {
+            const ScopedDeviceMessagePresenter quiet(DeviceMessages(false));
+            Look();
+            NoteOther();
+            Publish();
+            mode = ModeNow();
+        }
+        return Answer{};
+    });
+    if (!mode || *mode > kModeDisconnectAll) {
+        return std::nullopt;
+    }
+    return *mode == kModeDisconnectAll ? 0 : *mode + 1;
+}
+
+Sent SwitchWorker::FollowerSelect(int antenna, std::string& why) {
+    Sent sent = Sent::NotOpened;
+    const Answer answer = Submit([&] { return SelectNow(antenna, Who{"follow", ""}, sent); });
+    if (answer.status != 200) {
+        const Json body = Json::parse(answer.json, nullptr, false);
+        why = body.is_object() && body.contains("error") && body["error"].is_string()
+                  ? body["error"].get<std::string>()
+                  : "the switch failed";
+    }
+    return answer.status == 200 ? Sent::Ok : sent;
 }
 
 Answer SwitchWorker::ReadMap() {
@@ -274,10 +387,13 @@ Answer SwitchWorker::ReadMap() {
     });
 }
 
-Answer SwitchWorker::StoreMap(const MapChanges& changes) {
-    return Submit([this, changes] {
+Answer SwitchWorker::StoreMap(const MapChanges& changes, const Who& who) {
+    return Submit([this, changes, who] {
         if (!model_.port) {
             return ErrorAnswer(503, "no switch");
+        }
+        if (const auto refusal = station_.Refusal()) {
+            return ErrorAnswer(409, *refusal);
         }
         const ScopedDeviceMessagePresenter quiet(DeviceMessages(false));
         // The bands not named keep what the switch holds now, not what was read a while ago.
@@ -302,6 +418,7 @@ Answer SwitchWorker::StoreMap(const MapChanges& changes) {
                 break;
         }
         KeepMap(held);
+        station_.Changed("the band map saved", who);
         return Answer{200, MapObject()};
     });
 }

@@ -16,8 +16,10 @@
 #include <thread>
 
 #include "band_map.h"
+#include "client.h"
 #include "names.h"
 #include "serve_events.h"
+#include "serve_station.h"
 #include "switch_state.h"
 
 namespace ctl::serve {
@@ -48,10 +50,20 @@ class SwitchWorker {
     std::string StatusJson();
     const AntennaNames& Names() const { return names_; }
 
-    // select: 1 to 4, 0 for none, -1 for band control.
-    Answer Select(int selection);
+    // select: 1 to 4, 0 for none, -1 for band control. A select and a map's store are refused
+    // (409) while the station says no: locked, or the radio transmits.
+    Answer Select(int selection, const Who& who = {});
     Answer ReadMap();
-    Answer StoreMap(const MapChanges& changes);
+    Answer StoreMap(const MapChanges& changes, const Who& who = {});
+
+    ctl::serve::Station& Station() { return station_; }
+
+    // The follower's calls, on the same queue and under the same interlocks as the clients'.
+    std::optional<std::string> Port();
+    MapRead FollowerMap(SwitchMap& map, std::string& why);
+    // The antenna the switch shows in force, 0 for none; none when it is not known.
+    std::optional<int> InForce();
+    Sent FollowerSelect(int antenna, std::string& why);
 
   private:
     using Clock = std::chrono::steady_clock;
@@ -61,6 +73,10 @@ class SwitchWorker {
     };
 
     Answer Submit(std::function<Answer()> run);
+    Answer SelectNow(int selection, const Who& who, Sent& sent);
+    // A change of what is in force that serve did not make.
+    void NoteOther();
+    std::optional<int> ModeNow() const;
     std::chrono::milliseconds PollTime();
     void Run();
     void Poll();
@@ -77,6 +93,7 @@ class SwitchWorker {
     std::string MapObject() const;
 
     EventHub& hub_;
+    ctl::serve::Station station_;
     const AntennaNames names_;
     const bool portGiven_;
 
@@ -85,6 +102,7 @@ class SwitchWorker {
     std::deque<Job> jobs_;
     bool stop_ = false;
     std::string statusJson_;
+    std::optional<std::string> port_;  // the model's, for the follower
     std::thread thread_;
 
     // The poll thread's own. The model's port: the one given, or the one found; none while
@@ -92,6 +110,7 @@ class SwitchWorker {
     SwitchModel model_;
     Clock::time_point nextMapRead_;
     std::string lastWhy_;
+    std::optional<int> knownMode_;  // what was in force at the last look or change of ours
     std::minstd_rand random_{std::random_device{}()};
 };
 

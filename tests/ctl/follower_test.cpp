@@ -294,7 +294,8 @@ TEST(Follower, ReadingsInRequestsAndLinesOut) {
         FakeSwitch sw(c.switchState);
         FakeLines lines;
         Clock::time_point now = Clock::time_point() + std::chrono::hours(1);
-        RigFollow follow(options, "Com3", names, rig, FollowIo{sw, lines, [&] { return now; }});
+        RigFollow follow(options, "Com3", names, rig,
+                         FollowIo{sw, lines, [&] { return now; }, nullptr});
         for (std::size_t i = 0; i < rig.Count(); ++i) {
             now += std::chrono::milliseconds(follow.Poll());
         }
@@ -377,7 +378,8 @@ TEST(Follower, TheLoggersAntennaInRequestsAndLinesOut) {
         FakeLines lines;
         FakeLogger logger;
         Clock::time_point now = Clock::time_point() + std::chrono::hours(1);
-        Follower follower(options, "Com3", names, FollowIo{sw, lines, [&] { return now; }});
+        Follower follower(options, "Com3", names,
+                          FollowIo{sw, lines, [&] { return now; }, nullptr});
         for (const LoggerReading& r : c.readings) {
             logger.transmitting = r.transmitting;
             EXPECT_EQ(follower.Follow(r.hz, logger, r.antenna), Step::Ok);

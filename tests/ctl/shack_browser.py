@@ -113,14 +113,15 @@ class Shack:
         self.sim.stdin.flush()
         return self.wire.wait_for(r"^(ok|error)", 10, before + 1)
 
-    def start_server(self, port=None, host="127.0.0.1"):
-        """quorvan-ctl serve on HOST (loopback: no token); on the port given (a restart), else on
-        a free one. Returns the address it prints, with ?token= where it needs one."""
+    def start_server(self, port=None, host="127.0.0.1", args=()):
+        """quorvan-ctl serve on HOST (loopback: no token), with ARGS; on the port given (a
+        restart), else on a free one. Returns the address it prints, with ?token= where it needs
+        one."""
         last = ""
         for _ in range(1 if port else 5):
             candidate = port or free_port()
             proc = subprocess.Popen(
-                [self.ctl, "serve", "--listen", "%s:%d" % (host, candidate)], env=self.env,
+                [self.ctl, "serve", "--listen", "%s:%d" % (host, candidate), *args], env=self.env,
                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                 text=True)
             out = Output(proc.stdout)
