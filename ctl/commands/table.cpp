@@ -7,6 +7,7 @@
 
 #include "commands.h"
 #include "release.h"
+#include "service.h"
 #include "station.h"
 
 namespace ctl {
@@ -81,6 +82,16 @@ constexpr HelpForm kServeHelp[] = {
      "--cert and --key (PEM files): HTTPS. Exit 2: no token or\n"
      "certificate to be had; 4: cannot listen on the address"},
 };
+constexpr HelpForm kServiceHelp[] = {
+    {"service install [serve options]",
+     "Windows: serve as a service with these options (those of\n"
+     "serve, --port and --names), started at boot and again after\n"
+     "a failure; its token, names file and log in\n"
+     "%ProgramData%\\Quorvan. As administrator. Linux runs serve\n"
+     "with systemd (quorvan-serve.service): exit 2 there"},
+    {"service remove", "stop the service and remove it (as administrator)"},
+    {"service status", "installed or not, running or stopped, and its serve options"},
+};
 
 constexpr unsigned kOnPort = kNeedsNames | kNeedsPort;
 
@@ -105,6 +116,9 @@ constexpr CommandEntry kCommands[] = {
      [](Options& options, Given&) { return Release(*options.port); }},
     {"serve", kServeHelp, kTakesListen | kTakesTokenFile | kTakesCert | kTakesKey,
      kNeedsStation | kNeedsNames | kNeedsGivenPort, ParseServe, Serve},
+    // Its run is serve's, in the service's process: the same needs.
+    {"service", kServiceHelp, kTakesServe, kNeedsStation | kNeedsNames | kNeedsGivenPort,
+     ParseService, Service},
 };
 
 // Every command can be asked for and is shown by --help; its parse and run it cannot lack

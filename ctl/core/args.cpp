@@ -139,6 +139,8 @@ bool ClientPortOf(std::string_view given, std::string& name, std::string& error)
 // The command line with its options taken out.
 struct Scanned {
     std::vector<std::string> words;
+    std::vector<std::size_t> wordAt;  // each word's place in the command line
+    const std::vector<std::string>* args = nullptr;
     std::optional<std::string> rig;
     std::optional<std::string> outside;
     bool n1mm = false;
@@ -284,6 +286,7 @@ bool ScanArgs(const std::vector<std::string>& args, Options& options, Scanned& s
             }
         } else {
             scanned.words.push_back(a);
+            scanned.wordAt.push_back(i);
         }
     }
     return true;
@@ -322,9 +325,8 @@ const CommandOption kCommandOptions[] = {
 
 // The options that belong to some commands only: none that the command (none: an unknown one)
 // does not take.
-bool OptionsFitCommand(const CommandEntry* entry, const Options& options, const Scanned& scanned,
+bool OptionsFitCommand(unsigned takes, const Options& options, const Scanned& scanned,
                        std::string& error) {
-    const unsigned takes = entry != nullptr ? entry->takes : 0;
     for (const CommandOption& option : kCommandOptions) {
         if ((takes & option.bit) == 0 && option.given(options, scanned)) {
             error = std::string(option.name) + " is not an option of " + scanned.words[0];
@@ -357,6 +359,17 @@ const CommandEntry* FindCommand(std::span<const CommandEntry> commands,
         }
     }
     return found;
+}
+
+// The options an entry takes (none: an unknown command), serve's among them where it passes them
+// on.
+unsigned TakesOf(std::span<const CommandEntry> commands, const CommandEntry* entry) {
+    if (entry == nullptr) {
+        return 0;
+    }
+    const CommandEntry* serve = FindCommand(commands, {"serve"});
+    return (entry->takes & kTakesServe) != 0 && serve != nullptr ? entry->takes | serve->takes
+                                                                 : entry->takes;
 }
 
 bool NoArgument(const Scanned& scanned, std::string& error) {
@@ -594,9 +607,41 @@ bool ParseServe(const Scanned& scanned, Options& options, std::string& error) {
     return true;
 }
 
+// service install|run [serve options], checked by serve's own parse; service remove|status.
+bool ParseService(const Scanned& scanned, Options& options, std::string& error) {
+    const std::vector<std::string>& words = scanned.words;
+    constexpr std::string_view kActions[] = {"install", "remove", "status", "run"};
+    if (words.size() < 2 || std::ranges::find(kActions, words[1]) == std::end(kActions)) {
+        error = "service takes install [serve options], remove or status";
+        return false;
+    }
+    options.serveArgs.clear();
+    for (std::size_t i = 0; i < scanned.args->size(); ++i) {
+        if (i != scanned.wordAt[0] && i != scanned.wordAt[1]) {
+            options.serveArgs.push_back((*scanned.args)[i]);
+        }
+    }
+    options.service = words[1];
+    if (options.service == "remove" || options.service == "status") {
+        options.command = Command::Service;
+        if (!options.serveArgs.empty()) {
+            error = "service " + options.service + " takes no option or argument";
+            return false;
+        }
+        return true;
+    }
+    Scanned serve = scanned;
+    serve.words.assign(words.begin() + 1, words.end());
+    serve.words[0] = "serve";
+    const bool parsed = ParseServe(serve, options, error);
+    options.command = Command::Service;
+    return parsed;
+}
+
 bool ParseArgs(std::span<const CommandEntry> commands, const std::vector<std::string>& args,
                Options& options, std::string& error) {
     Scanned scanned;
+    scanned.args = &args;
     if (!ScanArgs(args, options, scanned, error)) {
         return false;
     }
@@ -624,7 +669,7 @@ bool ParseArgs(std::span<const CommandEntry> commands, const std::vector<std::st
         return false;
     }
     const CommandEntry* entry = FindCommand(commands, scanned.words);
-    if (!OptionsFitCommand(entry, options, scanned, error)) {
+    if (!OptionsFitCommand(TakesOf(commands, entry), options, scanned, error)) {
         return false;
     }
     if (entry == nullptr) {
@@ -640,8 +685,9 @@ std::string CommandList(std::span<const CommandEntry> commands) {
     for (const CommandEntry& entry : commands) {
         list += entry.name;
         const char* gap = "\t";
+        const unsigned takes = TakesOf(commands, &entry);
         for (const CommandOption& option : kCommandOptions) {
-            if ((entry.takes & option.bit) != 0) {
+            if ((takes & option.bit) != 0) {
                 list += std::string(gap) + option.name;
                 gap = " ";
             }

@@ -32,6 +32,7 @@ enum Takes : unsigned {
     kTakesKey = 1U << 10,
     kTakesFrom = 1U << 11,
     kTakesAntenna = 1U << 12,  // --antenna and --antenna-codes
+    kTakesServe = 1U << 31,    // whatever serve takes: service install passes them on
 };
 
 // What the dispatch gets ready before the run, in this order.
@@ -98,5 +99,6 @@ bool ParseMap(const Scanned& scanned, Options& options, std::string& error);
 bool ParseFollow(const Scanned& scanned, Options& options, std::string& error);
 bool ParseRelease(const Scanned& scanned, Options& options, std::string& error);
 bool ParseServe(const Scanned& scanned, Options& options, std::string& error);
+bool ParseService(const Scanned& scanned, Options& options, std::string& error);
 
 }  // namespace ctl
