@@ -228,6 +228,11 @@ bool TakeLetters(const std::vector<std::string>& args, std::size_t& i, std::span
     return true;
 }
 
+void AddWord(Scanned& scanned, const std::string& word, std::size_t at) {
+    scanned.words.push_back(word);
+    scanned.wordAt.push_back(at);
+}
+
 bool ScanArgs(const std::vector<std::string>& args, Options& options, Scanned& scanned,
               std::string& error) {
     const Flag flags[] = {
@@ -285,8 +290,7 @@ bool ScanArgs(const std::vector<std::string>& args, Options& options, Scanned& s
                 return false;
             }
         } else {
-            scanned.words.push_back(a);
-            scanned.wordAt.push_back(i);
+            AddWord(scanned, a, i);
         }
     }
     return true;
