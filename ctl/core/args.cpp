@@ -368,12 +368,9 @@ const CommandEntry* FindCommand(std::span<const CommandEntry> commands,
 // The options an entry takes (none: an unknown command), serve's among them where it passes them
 // on.
 unsigned TakesOf(std::span<const CommandEntry> commands, const CommandEntry* entry) {
-    if (entry == nullptr) {
-        return 0;
-    }
     const CommandEntry* serve = FindCommand(commands, {"serve"});
-    return (entry->takes & kTakesServe) != 0 && serve != nullptr ? entry->takes | serve->takes
-                                                                 : entry->takes;
+    const unsigned takes = entry != nullptr ? entry->takes : 0;
+    return (takes & kTakesServe) != 0 && serve != nullptr ? takes | serve->takes : takes;
 }
 
 bool NoArgument(const Scanned& scanned, std::string& error) {
@@ -619,25 +616,20 @@ bool ParseService(const Scanned& scanned, Options& options, std::string& error) 
         error = "service takes install [serve options], remove or status";
         return false;
     }
-    options.serveArgs.clear();
+    options.service = words[1];
     for (std::size_t i = 0; i < scanned.args->size(); ++i) {
         if (i != scanned.wordAt[0] && i != scanned.wordAt[1]) {
             options.serveArgs.push_back((*scanned.args)[i]);
         }
     }
-    options.service = words[1];
-    if (options.service == "remove" || options.service == "status") {
-        options.command = Command::Service;
-        if (!options.serveArgs.empty()) {
-            error = "service " + options.service + " takes no option or argument";
-            return false;
-        }
-        return true;
-    }
     Scanned serve = scanned;
     serve.words.assign(words.begin() + 1, words.end());
     serve.words[0] = "serve";
-    const bool parsed = ParseServe(serve, options, error);
+    const bool takesNone = options.service == "remove" || options.service == "status";
+    if (takesNone && !options.serveArgs.empty()) {
+        error = "service " + options.service + " takes no option or argument";
+    }
+    const bool parsed = takesNone ? options.serveArgs.empty() : ParseServe(serve, options, error);
     options.command = Command::Service;
     return parsed;
 }
