@@ -83,8 +83,12 @@ grep -q "installed already" <<<"$out" || fail "a second install: $out"; ok
 # Wine's sc has no qc: the service's key says it (2: automatic, at boot).
 run reg query 'HKLM\System\CurrentControlSet\Services\QuorvanServe' /v Start | grep -q 'REG_DWORD *0x2$' ||
     fail "not started at boot"; ok
+# Its names file is the service's folder's.
+printf '1 = 20m Yagi\r\n' >"$WINEPREFIX/drive_c/ProgramData/Quorvan/antennas.txt"
 run net start QuorvanServe >/dev/null || fail "net start"
 wait_for "the service answers on 127.0.0.1:$port" answers "$port"; ok
+curl -s -m 2 "http://127.0.0.1:$port/api/status" | grep -q '"1":"20m Yagi"' ||
+    fail "the names of the service's folder: $(curl -s -m 2 "http://127.0.0.1:$port/api/status")"; ok
 [ "$(state)" = RUNNING ] || fail "started: $(state)"; ok
 out=$(run "$ctl" service status) || fail "status: $out"
 grep -q "installed, running" <<<"$out" && grep -q "serve options: --listen 127.0.0.1:$port$" <<<"$out" ||
@@ -100,6 +104,11 @@ absent || fail "sc query after remove: $(run sc query QuorvanServe)"; ok
 port=$(free_port)
 run "$setup" /S /SERVICE=1 "/LISTEN=127.0.0.1:$port" >/dev/null || fail "the silent install ended with $?"
 wait_for "the installed service answers on 127.0.0.1:$port" answers "$port"; ok
+# An upgrade replaces quorvan-ctl.exe under the service and installs it again as it was.
+run "$setup" /S >/dev/null || fail "the silent upgrade ended with $?"
+wait_for "the service answers again after the upgrade" answers "$port"; ok
+out=$(run "$win_dir\quorvan-ctl.exe" service status) || fail "status after the upgrade: $out"
+grep -q "serve options: --listen 127.0.0.1:$port$" <<<"$out" || fail "status after the upgrade: $out"; ok
 run "$win_dir\\uninstall.exe" /S >/dev/null || fail "the silent uninstall ended with $?"
 gone "$dir" || fail "the uninstall left the program folder"
 absent || fail "the uninstall left the service"; ok
