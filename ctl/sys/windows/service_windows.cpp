@@ -365,6 +365,7 @@ bool ServeArgsOf(const std::string& commandLine, std::vector<std::string>& serve
         return false;
     }
     std::vector<std::string> args;
+    args.reserve(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) {
         args.push_back(Narrow(argv[i]));
     }
