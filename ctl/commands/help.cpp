@@ -61,7 +61,8 @@ const char* const kHelpTail =
     "\n"
     "exit codes: 0 done; 2 usage, or a UDP port that follow cannot listen on; 3 no switch\n"
     "found; 4 port busy or not openable (or not released); 5 no answer or a wrong answer from\n"
-    "the switch; 6 the output could not be written.\n";
+    "the switch; 6 the output could not be written; 7 service: refused by the service\n"
+    "manager, or not as asked (installed already, not installed).\n";
 
 // The commands' usage in the first column, what they do in the second.
 constexpr std::size_t kUsageColumn = 2;

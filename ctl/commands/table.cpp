@@ -7,6 +7,7 @@
 
 #include "commands.h"
 #include "release.h"
+#include "service.h"
 #include "station.h"
 
 namespace ctl {
@@ -89,6 +90,16 @@ constexpr HelpForm kServeHelp[] = {
      "or the page's lock is on, every select and map save is\n"
      "refused (409), the follower's too"},
 };
+constexpr HelpForm kServiceHelp[] = {
+    {"service install [serve options]",
+     "Windows: serve as a service with these options (those of\n"
+     "serve, --port and --names), started at boot and again after\n"
+     "a failure; its token, names file and log in\n"
+     "%ProgramData%\\Quorvan. As administrator. Linux runs serve\n"
+     "with systemd (quorvan-serve.service): exit 2 there"},
+    {"service remove", "stop the service and remove it (as administrator)"},
+    {"service status", "installed or not, running or stopped, and its serve options"},
+};
 
 constexpr unsigned kOnPort = kNeedsNames | kNeedsPort;
 
@@ -116,6 +127,9 @@ constexpr CommandEntry kCommands[] = {
          kTakesN1mm | kTakesRadio | kTakesN1mmListen | kTakesRequirePtt | kTakesFrom |
          kTakesAntenna,
      kNeedsStation | kNeedsNames | kNeedsGivenPort, ParseServe, Serve},
+    // Its run is serve's, in the service's process: the same needs.
+    {"service", kServiceHelp, kTakesServe, kNeedsStation | kNeedsNames | kNeedsGivenPort,
+     ParseService, Service},
 };
 
 // Every command can be asked for and is shown by --help; its parse and run it cannot lack

@@ -217,6 +217,11 @@ bool TakeFrom(const std::vector<std::string>& args, std::size_t& i, Scanned& sca
     return true;
 }
 
+void AddWord(Scanned& scanned, const std::string& word, std::size_t at) {
+    scanned.words.push_back(word);
+    scanned.wordAt.push_back(at);
+}
+
 bool ScanArgs(const std::vector<std::string>& args, Options& options, Scanned& scanned,
               std::string& error) {
     const Flag flags[] = {
@@ -273,7 +278,7 @@ bool ScanArgs(const std::vector<std::string>& args, Options& options, Scanned& s
                 return false;
             }
         } else {
-            scanned.words.push_back(a);
+            AddWord(scanned, a, i);
         }
     }
     return true;
@@ -314,9 +319,8 @@ const CommandOption kCommandOptions[] = {
 
 // The options that belong to some commands only: none that the command (none: an unknown one)
 // does not take.
-bool OptionsFitCommand(const CommandEntry* entry, const Options& options, const Scanned& scanned,
+bool OptionsFitCommand(unsigned takes, const Options& options, const Scanned& scanned,
                        std::string& error) {
-    const unsigned takes = entry != nullptr ? entry->takes : 0;
     for (const CommandOption& option : kCommandOptions) {
         if ((takes & option.bit) == 0 && option.given(options, scanned)) {
             error = std::string(option.name) + " is not an option of " + scanned.words[0];
@@ -349,6 +353,14 @@ const CommandEntry* FindCommand(std::span<const CommandEntry> commands,
         }
     }
     return found;
+}
+
+// The options an entry takes (none: an unknown command), serve's among them where it passes them
+// on.
+unsigned TakesOf(std::span<const CommandEntry> commands, const CommandEntry* entry) {
+    const CommandEntry* serve = FindCommand(commands, {"serve"});
+    const unsigned takes = entry != nullptr ? entry->takes : 0;
+    return (takes & kTakesServe) != 0 && serve != nullptr ? takes | serve->takes : takes;
 }
 
 bool NoArgument(const Scanned& scanned, std::string& error) {
@@ -461,9 +473,36 @@ bool ParseServe(const Scanned& scanned, Options& options, std::string& error) {
     return ParseRadio(scanned, options, error);
 }
 
+// service install|run [serve options], checked by serve's own parse; service remove|status.
+bool ParseService(const Scanned& scanned, Options& options, std::string& error) {
+    const std::vector<std::string>& words = scanned.words;
+    constexpr std::string_view kActions[] = {"install", "remove", "status", "run"};
+    if (words.size() < 2 || std::ranges::find(kActions, words[1]) == std::end(kActions)) {
+        error = "service takes install [serve options], remove or status";
+        return false;
+    }
+    options.service = words[1];
+    for (std::size_t i = 0; i < scanned.args->size(); ++i) {
+        if (i != scanned.wordAt[0] && i != scanned.wordAt[1]) {
+            options.serveArgs.push_back((*scanned.args)[i]);
+        }
+    }
+    Scanned serve = scanned;
+    serve.words.assign(words.begin() + 1, words.end());
+    serve.words[0] = "serve";
+    const bool takesNone = options.service == "remove" || options.service == "status";
+    if (takesNone && !options.serveArgs.empty()) {
+        error = "service " + options.service + " takes no option or argument";
+    }
+    const bool parsed = takesNone ? options.serveArgs.empty() : ParseServe(serve, options, error);
+    options.command = Command::Service;
+    return parsed;
+}
+
 bool ParseArgs(std::span<const CommandEntry> commands, const std::vector<std::string>& args,
                Options& options, std::string& error) {
     Scanned scanned;
+    scanned.args = &args;
     if (!ScanArgs(args, options, scanned, error)) {
         return false;
     }
@@ -491,7 +530,7 @@ bool ParseArgs(std::span<const CommandEntry> commands, const std::vector<std::st
         return false;
     }
     const CommandEntry* entry = FindCommand(commands, scanned.words);
-    if (!OptionsFitCommand(entry, options, scanned, error)) {
+    if (!OptionsFitCommand(TakesOf(commands, entry), options, scanned, error)) {
         return false;
     }
     if (entry == nullptr) {
@@ -507,8 +546,9 @@ std::string CommandList(std::span<const CommandEntry> commands) {
     for (const CommandEntry& entry : commands) {
         list += entry.name;
         const char* gap = "\t";
+        const unsigned takes = TakesOf(commands, &entry);
         for (const CommandOption& option : kCommandOptions) {
-            if ((entry.takes & option.bit) != 0) {
+            if ((takes & option.bit) != 0) {
                 list += std::string(gap) + option.name;
                 gap = " ";
             }

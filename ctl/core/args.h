@@ -23,7 +23,8 @@ enum class Command {
     MapSet,
     Follow,
     Release,
-    Serve
+    Serve,
+    Service
 };
 
 struct AntennaNames;
@@ -61,6 +62,10 @@ struct Options {
     std::optional<std::string> tokenFile;
     std::optional<std::string> cert;
     std::optional<std::string> key;
+    // service: install, remove, status, or run (what the system starts); install's and run's
+    // serve options, as given.
+    std::string service;
+    std::vector<std::string> serveArgs;
 };
 
 // The highest number of the logger's antenna table that --antenna-codes takes.
@@ -73,7 +78,8 @@ enum ExitCode {
     kExitNoSwitch = 3,
     kExitPort = 4,
     kExitAnswer = 5,
-    kExitOutput = 6,  // what was to be printed could not be written
+    kExitOutput = 6,   // what was to be printed could not be written
+    kExitService = 7,  // the system's service manager refused, or the service is not as asked
 };
 
 // Applies `map set` arguments: either ten digits 0 to 4 (0 for none) or BAND=N pairs (N 1 to 4,

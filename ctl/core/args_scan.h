@@ -13,6 +13,8 @@ namespace ctl {
 // The command line with its options taken out.
 struct Scanned {
     std::vector<std::string> words;
+    std::vector<std::size_t> wordAt;  // each word's place in the command line
+    const std::vector<std::string>* args = nullptr;
     std::optional<std::string> rig;
     std::optional<std::string> outside;
     bool n1mm = false;

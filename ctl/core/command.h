@@ -33,6 +33,7 @@ enum Takes : unsigned {
     kTakesFrom = 1U << 11,
     kTakesAntenna = 1U << 12,     // --antenna and --antenna-codes
     kTakesN1mmListen = 1U << 13,  // serve's --n1mm-listen: follow's --listen, whose name serve has
+    kTakesServe = 1U << 31,       // whatever serve takes: service install passes them on
 };
 
 // What the dispatch gets ready before the run, in this order.
@@ -99,5 +100,6 @@ bool ParseMap(const Scanned& scanned, Options& options, std::string& error);
 bool ParseFollow(const Scanned& scanned, Options& options, std::string& error);
 bool ParseRelease(const Scanned& scanned, Options& options, std::string& error);
 bool ParseServe(const Scanned& scanned, Options& options, std::string& error);
+bool ParseService(const Scanned& scanned, Options& options, std::string& error);
 
 }  // namespace ctl

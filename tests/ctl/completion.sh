@@ -48,10 +48,10 @@ serial() {
 }
 bands="10M= 12M= 15M= 160M= 17M= 20M= 30M= 40M= 60M= 80M="
 cases=(
-    "quorvan-ctl ''|find follow map ports release select serve status"
-    "quorvan-ctl s|select serve status"
+    "quorvan-ctl ''|find follow map ports release select serve service status"
+    "quorvan-ctl s|select serve service status"
     "quorvan-ctl -|--help --names --port --version -V -h -p"
-    "quorvan-ctl -p Com3 ''|find follow map ports release select serve status"
+    "quorvan-ctl -p Com3 ''|find follow map ports release select serve service status"
     "quorvan-ctl -pCom3 st|status"
     "quorvan-ctl status -|--help --json --names --port --version --watch -V -h -j -p -w"
     "quorvan-ctl status --j|--json"
@@ -133,7 +133,7 @@ got=$(offered quorvan-ctl --names "$work/names/a")
 got=$(offered quorvan-ctl status --names = "$work/names/o")
 [ "$got" = "$work/names/other" ] || fail "after --names=: offered '$got', not the file"
 got=$(offered quorvan-ctl --names "$work/names/antennas" s)
-[ "$got" = "select serve status" ] || fail "after --names FILE: offered '$got', not the commands"
+[ "$got" = "select serve service status" ] || fail "after --names FILE: offered '$got', not the commands"
 
 # The antenna names, from --names FILE, else the per-user file: after select and after BAND= in
 # map set, beside the words, quoted as the word began, else with the blanks escaped.

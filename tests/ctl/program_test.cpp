@@ -193,6 +193,52 @@ TEST_F(CtlCommands, UsageAndPortErrorsSendNothing) {
     EXPECT_NE(list.out.find("\nmap set\n"), std::string::npos) << list.out;
 }
 
+// service install's options are serve's, checked by serve's parse before anything is
+// registered; remove and status take none. Linux has systemd for it.
+TEST_F(CtlCommands, ServiceTakesServesOptionsAndLinuxPointsToSystemd) {
+    RunCases({
+        {{"service"}, 2, "", "quorvan-ctl: service takes install .*\n", {}},
+        {{"service", "start"}, 2, "", "quorvan-ctl: service takes install .*\n", {}},
+        {{"service", "install", "--listen", "nowhere"},
+         2,
+         "",
+         "quorvan-ctl: 'nowhere' is not ADDRESS:PORT\n",
+         {}},
+        {{"service", "install", "--cert", "c.pem"},
+         2,
+         "",
+         "quorvan-ctl: --cert and --key go .*\n",
+         {}},
+        {{"service", "install", "-j"},
+         2,
+         "",
+         "quorvan-ctl: --json is not an option of service\n",
+         {}},
+        {{"service", "install", "extra"},
+         2,
+         "",
+         "quorvan-ctl: serve takes no argument 'extra'\n",
+         {}},
+        {{"service", "remove", "--listen", "127.0.0.1:1"},
+         2,
+         "",
+         "quorvan-ctl: service remove takes no option or argument\n",
+         {}},
+        {{"--port", "Com3", "service", "status"},
+         2,
+         "",
+         "quorvan-ctl: service status takes no option or argument\n",
+         {}},
+    });
+    if (WineRunner().empty()) {
+        RunCases({{{"service", "install", "--listen", "127.0.0.1:8074"},
+                   2,
+                   "",
+                   "quorvan-ctl: service: on Linux serve runs under systemd, .*quorvan-serve.*\n",
+                   {}}});
+    }
+}
+
 TEST_F(CtlCommands, ASilentSwitch) {
     sim::Faults f;
     f.silent = true;
