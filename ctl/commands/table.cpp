@@ -80,6 +80,16 @@ constexpr HelpForm kServeHelp[] = {
      "--token-file, and printed at start in the address to open;\n"
      "--cert and --key (PEM files): HTTPS. Exit 2: no token or\n"
      "certificate to be had; 4: cannot listen on the address"},
+    {"serve --mqtt URL [--mqtt-id ID] [--mqtt-credentials FILE]\n"
+     "      [--ha-discovery [PREFIX]] [--ha-remove] [--listen none]",
+     "also on an MQTT broker, mqtt://HOST[:PORT] (mqtts:// with\n"
+     "TLS), under quorvan/ID/ (default: this machine's name and\n"
+     "the port): status, map, availability retained; commands on\n"
+     "set and map/set, answered on result. FILE: the username\n"
+     "and the password, a line each, readable by this user alone.\n"
+     "--ha-discovery: Home Assistant's configs (prefix\n"
+     "homeassistant); --ha-remove takes them back and ends.\n"
+     "--listen none: no page. Exit 2: a bad URL, ID or FILE"},
 };
 
 constexpr unsigned kOnPort = kNeedsNames | kNeedsPort;
@@ -103,7 +113,7 @@ constexpr CommandEntry kCommands[] = {
      kNeedsStation | kNeedsNames | kNeedsGivenPort, ParseFollow, Follow},
     {"release", kReleaseHelp, 0, kNeedsNothing, ParseRelease,
      [](Options& options, Given&) { return Release(*options.port); }},
-    {"serve", kServeHelp, kTakesListen | kTakesTokenFile | kTakesCert | kTakesKey,
+    {"serve", kServeHelp, kTakesListen | kTakesTokenFile | kTakesCert | kTakesKey | kTakesMqtt,
      kNeedsStation | kNeedsNames | kNeedsGivenPort, ParseServe, Serve},
 };
 

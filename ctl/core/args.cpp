@@ -148,6 +148,7 @@ struct Scanned {
     std::vector<std::string> from;  // --from, as often as given
     std::optional<std::string> antenna;
     std::optional<std::string> antennaCodes;
+    bool ha = false;  // --ha-discovery, its prefix optional
     bool help = false;
     bool version = false;
     bool list = false;
@@ -235,6 +236,8 @@ bool ScanArgs(const std::vector<std::string>& args, Options& options, Scanned& s
         {"--watch", 'w', &options.watch},
         {"--require-ptt", 0, &options.requirePtt},
         {"--n1mm", 0, &scanned.n1mm},
+        {"--ha-discovery", 0, &scanned.ha},
+        {"--ha-remove", 0, &options.haRemove},
         {"--list-commands", 0, &scanned.list},  // not in the help: for the tests
     };
     const Valued valued[] = {
@@ -250,6 +253,10 @@ bool ScanArgs(const std::vector<std::string>& args, Options& options, Scanned& s
         {"--cert", 0, &options.cert},
         {"--key", 0, &options.key},
         {"--names", 0, &options.names},
+        {"--mqtt", 0, &options.mqtt},
+        {"--mqtt-id", 0, &options.mqttId},
+        {"--mqtt-credentials", 0, &options.mqttCredentials},
+        {"--ha-discovery", 0, &options.haDiscovery},
     };
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -270,6 +277,11 @@ bool ScanArgs(const std::vector<std::string>& args, Options& options, Scanned& s
             // --n1mm's port is optional: a number after it, never an option.
             if (f->into == &scanned.n1mm && i + 1 < args.size() && IsNumber(args[i + 1])) {
                 scanned.n1mmPort = args[++i];
+            }
+            if (f->into == &scanned.ha) {
+                options.haDiscovery = i + 1 < args.size() && args[i + 1].rfind('-', 0) != 0
+                                          ? args[++i]
+                                          : "homeassistant";
             }
         } else if (v != std::end(valued)) {
             if (!TakeValue(args, i, v->name, *v->into, error)) {
@@ -318,6 +330,10 @@ const CommandOption kCommandOptions[] = {
      [](const Options& o, const Scanned&) { return o.tokenFile.has_value(); }},
     {kTakesCert, "--cert", [](const Options& o, const Scanned&) { return o.cert.has_value(); }},
     {kTakesKey, "--key", [](const Options& o, const Scanned&) { return o.key.has_value(); }},
+    {kTakesMqtt, "--mqtt",
+     [](const Options& o, const Scanned&) {
+         return o.mqtt || o.mqttId || o.mqttCredentials || o.haDiscovery || o.haRemove;
+     }},
 };
 
 // The options that belong to some commands only: none that the command (none: an unknown one)
@@ -583,8 +599,14 @@ bool ParseServe(const Scanned& scanned, Options& options, std::string& error) {
     }
     std::string host;
     std::string port;
-    if (!SplitHostPort(options.listen, host, port)) {
-        error = "'" + options.listen + "' is not ADDRESS:PORT";
+    if ((options.mqttId || options.mqttCredentials || options.haDiscovery || options.haRemove) &&
+        !options.mqtt) {
+        error = "--mqtt-id, --mqtt-credentials and --ha-* go with --mqtt URL";
+        return false;
+    }
+    const bool none = options.listen == "none" && options.mqtt;
+    if (!none && !SplitHostPort(options.listen, host, port)) {
+        error = "'" + options.listen + "' is not ADDRESS:PORT (none: with --mqtt only)";
         return false;
     }
     if (options.cert.has_value() != options.key.has_value()) {

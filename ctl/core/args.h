@@ -61,6 +61,13 @@ struct Options {
     std::optional<std::string> tokenFile;
     std::optional<std::string> cert;
     std::optional<std::string> key;
+    // serve --mqtt URL (--listen none: no page), the id in its topics, the credentials' file,
+    // Home Assistant's discovery prefix (--ha-discovery [PREFIX]) and --ha-remove.
+    std::optional<std::string> mqtt;
+    std::optional<std::string> mqttId;
+    std::optional<std::string> mqttCredentials;
+    std::optional<std::string> haDiscovery;
+    bool haRemove = false;
 };
 
 // The highest number of the logger's antenna table that --antenna-codes takes.

@@ -32,6 +32,7 @@ enum Takes : unsigned {
     kTakesKey = 1U << 10,
     kTakesFrom = 1U << 11,
     kTakesAntenna = 1U << 12,  // --antenna and --antenna-codes
+    kTakesMqtt = 1U << 13,     // --mqtt and the options that go with it
 };
 
 // What the dispatch gets ready before the run, in this order.
