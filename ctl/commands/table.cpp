@@ -81,7 +81,7 @@ constexpr HelpForm kServeHelp[] = {
      "--cert and --key (PEM files): HTTPS. Exit 2: no token or\n"
      "certificate to be had; 4: cannot listen on the address"},
     {"serve --mqtt URL [--mqtt-id ID] [--mqtt-credentials FILE]\n"
-     "      [--ha-discovery [PREFIX]] [--ha-remove] [--listen none]",
+     "serve --mqtt URL [--ha-discovery [PREFIX]] [--ha-remove]",
      "also on an MQTT broker, mqtt://HOST[:PORT] (mqtts:// with\n"
      "TLS), under quorvan/ID/ (default: this machine's name and\n"
      "the port): status, map, availability retained; commands on\n"

@@ -330,10 +330,14 @@ const CommandOption kCommandOptions[] = {
      [](const Options& o, const Scanned&) { return o.tokenFile.has_value(); }},
     {kTakesCert, "--cert", [](const Options& o, const Scanned&) { return o.cert.has_value(); }},
     {kTakesKey, "--key", [](const Options& o, const Scanned&) { return o.key.has_value(); }},
-    {kTakesMqtt, "--mqtt",
-     [](const Options& o, const Scanned&) {
-         return o.mqtt || o.mqttId || o.mqttCredentials || o.haDiscovery || o.haRemove;
-     }},
+    {kTakesMqtt, "--mqtt", [](const Options& o, const Scanned&) { return o.mqtt.has_value(); }},
+    {kTakesMqtt, "--mqtt-id",
+     [](const Options& o, const Scanned&) { return o.mqttId.has_value(); }},
+    {kTakesMqtt, "--mqtt-credentials",
+     [](const Options& o, const Scanned&) { return o.mqttCredentials.has_value(); }},
+    {kTakesMqtt, "--ha-discovery",
+     [](const Options& o, const Scanned&) { return o.haDiscovery.has_value(); }},
+    {kTakesMqtt, "--ha-remove", [](const Options& o, const Scanned&) { return o.haRemove; }},
 };
 
 // The options that belong to some commands only: none that the command (none: an unknown one)

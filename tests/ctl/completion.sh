@@ -95,7 +95,7 @@ cases=(
     "quorvan-ctl follow --n1mm --radio ''|1 2"
     "quorvan-ctl follow --n1mm --radio 2 --o|--outside"
     "quorvan-ctl follow --n1mm --listen ''|0.0.0.0 127.0.0.1"
-    "quorvan-ctl serve --|--cert --help --key --listen --names --port --token-file --version"
+    "quorvan-ctl serve --|--cert --ha-discovery --ha-remove --help --key --listen --mqtt --mqtt-credentials --mqtt-id --names --port --token-file --version"
     "quorvan-ctl serve --listen ''|0.0.0.0:8073 127.0.0.1:8073"
     "quorvan-ctl serve --listen = 0|0.0.0.0:8073"
     "quorvan-ctl serve --listen 0.0.0.0:8073 ''|"
