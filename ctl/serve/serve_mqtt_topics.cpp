@@ -48,7 +48,6 @@ Json Entity(const std::string& id, const std::string& object, const std::string&
     return Json{
         {"name", name},
         {"unique_id", "quorvan_" + id + "_" + object},
-        {"object_id", "quorvan_" + id + "_" + object},
         {"availability_topic", base + "availability"},
         {"payload_available", "online"},
         {"payload_not_available", "offline"},
