@@ -151,8 +151,12 @@ void MqttLink::State::OnConnect(int rc) {
                  BrokerName(settings) + " as " + base);
     everConnected = true;
     lostSaid = false;
-    mosquitto_subscribe(client, nullptr, (base + "set").c_str(), 1);
-    mosquitto_subscribe(client, nullptr, (base + "map/set").c_str(), 1);
+    // Commands at most once from the broker: never run twice, and one the broker could not
+    // hand over in a reconnect is lost whole (the session is a clean one either way). At QoS 1
+    // each oversized command the broker drops for us keeps one of its slots in flight (mosquitto
+    // 2.0): twenty of them and no command would come at all.
+    mosquitto_subscribe(client, nullptr, (base + "set").c_str(), 0);
+    mosquitto_subscribe(client, nullptr, (base + "map/set").c_str(), 0);
     Publish(base + "availability", "online", true);
     if (settings.haPrefix) {
         const bool transmit = transmitConfigured;

@@ -161,8 +161,7 @@ TEST_F(Mqtt, EachSetSelectsOnceAndAnswersOnResult) {
         want.push_back({0xFA, 0x41, static_cast<std::uint8_t>(c.antenna), 0, 0, 0, 0, 0});
         const bool selected = WaitForSelects(sw, want.size(), 10s);
         results->WaitForOutput([](const std::string&, const std::string&) { return false; }, 1s);
-        ASSERT_TRUE(selected) << c.payload << "\n"
-                                                          << serve->Err() << results->Out();
+        ASSERT_TRUE(selected) << c.payload << "\n" << serve->Err() << results->Out();
     }
     ASSERT_TRUE(results->WaitForOutput(
         [&](const std::string& out, const std::string&) {
@@ -208,8 +207,11 @@ TEST_F(Mqtt, GarbageOnSetIsAnErrorOnResultAndNothingOnTheWire) {
         broker.Publish("quorvan/t1/set", payload);
     }
     broker.Publish("quorvan/t1/map/set", "{\"20M\": 9}");
-    // Over the size the broker may send serve at all: not delivered, and the link goes on.
-    broker.Publish("quorvan/t1/set", std::string(100 * 1024, '1'));
+    // Over the size the broker may send serve at all: not delivered, and however many come,
+    // the commands after them still do.
+    for (int i = 0; i < 25; ++i) {
+        broker.Publish("quorvan/t1/set", std::string(100 * 1024, '1'));
+    }
     ASSERT_TRUE(results->WaitForOutput(
         [&](const std::string& out, const std::string&) {
             return std::count(out.begin(), out.end(), '\n') >= std::ssize(bad) + 1;
