@@ -147,10 +147,6 @@ void MqttLink::State::OnConnect(int rc) {
         return;
     }
     refusalSaid = 0;
-    Fail("", std::string("serve: ") + (everConnected ? "back on" : "on") + " the MQTT broker at " +
-                 BrokerName(settings) + " as " + base);
-    everConnected = true;
-    lostSaid = false;
     // Commands at most once from the broker: never run twice, and one the broker could not
     // hand over in a reconnect is lost whole (the session is a clean one either way). At QoS 1
     // each oversized command the broker drops for us keeps one of its slots in flight (mosquitto
@@ -172,6 +168,11 @@ void MqttLink::State::OnConnect(int rc) {
             PublishEvent(event, last);
         }
     }
+    // Said once what it had is on its way: the broker has it in the order sent.
+    Fail("", std::string("serve: ") + (everConnected ? "back on" : "on") + " the MQTT broker at " +
+                 BrokerName(settings) + " as " + base);
+    everConnected = true;
+    lostSaid = false;
 }
 
 void MqttLink::State::OnDisconnect(int rc) {

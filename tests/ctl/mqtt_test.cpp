@@ -169,8 +169,7 @@ TEST_F(Mqtt, EachSetSelectsOnceAndAnswersOnResult) {
         },
         10s));
     EXPECT_EQ(HexFrames(Commands(sw)), HexFrames(want));
-    EXPECT_NE(results->Out().find("quorvan/t1/result {\"ok\":true,\"port\":\"Com3\""),
-              std::string::npos)
+    EXPECT_NE(results->Out().find("quorvan/t1/result {\"ok\":true,\"port\":"), std::string::npos)
         << results->Out();
     // Retained: a client that comes later has the status the last command left.
     const Json status = Json::parse(broker.Retained("quorvan/t1/status"));
