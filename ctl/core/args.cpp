@@ -227,6 +227,19 @@ bool TakeLetters(const std::vector<std::string>& args, std::size_t& i, std::span
     return true;
 }
 
+// The value a flag may have after it: --n1mm's port (a number, never an option), and
+// --ha-discovery's prefix (anything but an option: serve takes no other word).
+void TakeOptionalValue(const std::vector<std::string>& args, std::size_t& i, const bool* flag,
+                       Options& options, Scanned& scanned) {
+    const bool more = i + 1 < args.size();
+    if (flag == &scanned.n1mm && more && IsNumber(args[i + 1])) {
+        scanned.n1mmPort = args[++i];
+    }
+    if (flag == &scanned.ha) {
+        options.haDiscovery = more && args[i + 1].rfind('-', 0) != 0 ? args[++i] : "homeassistant";
+    }
+}
+
 bool ScanArgs(const std::vector<std::string>& args, Options& options, Scanned& scanned,
               std::string& error) {
     const Flag flags[] = {
@@ -274,15 +287,7 @@ bool ScanArgs(const std::vector<std::string>& args, Options& options, Scanned& s
             scanned.from.push_back(*from);
         } else if (f != std::end(flags)) {
             *f->into = true;
-            // --n1mm's port is optional: a number after it, never an option.
-            if (f->into == &scanned.n1mm && i + 1 < args.size() && IsNumber(args[i + 1])) {
-                scanned.n1mmPort = args[++i];
-            }
-            if (f->into == &scanned.ha) {
-                options.haDiscovery = i + 1 < args.size() && args[i + 1].rfind('-', 0) != 0
-                                          ? args[++i]
-                                          : "homeassistant";
-            }
+            TakeOptionalValue(args, i, f->into, options, scanned);
         } else if (v != std::end(valued)) {
             if (!TakeValue(args, i, v->name, *v->into, error)) {
                 return false;
@@ -610,7 +615,7 @@ bool ParseServe(const Scanned& scanned, Options& options, std::string& error) {
     }
     const bool none = options.listen == "none" && options.mqtt;
     if (!none && !SplitHostPort(options.listen, host, port)) {
-        error = "'" + options.listen + "' is not ADDRESS:PORT (none: with --mqtt only)";
+        error = "'" + options.listen + "' is not ADDRESS:PORT";
         return false;
     }
     if (options.cert.has_value() != options.key.has_value()) {

@@ -206,7 +206,7 @@ void MqttLink::State::OnMessage(const mosquitto_message& message) {
         if (stopping) {
             return;
         }
-        commands.push_back(std::move(command));
+        commands.push_back(command);
     }
     wake.notify_all();
 }
@@ -232,7 +232,7 @@ void MqttLink::State::RunCommands() {
             if (commands.empty()) {
                 return;
             }
-            command = std::move(commands.front());
+            command = commands.front();
             commands.pop_front();
         }
         Answer(command.map ? worker.StoreMap(command.changes) : worker.Select(command.selection));

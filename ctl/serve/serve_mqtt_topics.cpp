@@ -87,7 +87,10 @@ Json Sensor(const std::string& id, const std::string& object, const std::string&
 
 bool BrokerOf(std::string_view url, std::string& host, int& port, bool& tls, std::string& error) {
     const std::string text(url);
-    error = "--mqtt '" + Printable(text.substr(0, 100)) + "' is not mqtt://HOST[:PORT] or mqtts://";
+    // Not quoted: a URL with user:password@ in it would put the password in the line.
+    error =
+        "--mqtt is mqtt://HOST[:PORT] or mqtts://HOST[:PORT] (credentials: "
+        "--mqtt-credentials FILE)";
     std::string rest;
     if (text.rfind("mqtt://", 0) == 0) {
         tls = false;
