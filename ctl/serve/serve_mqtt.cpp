@@ -91,6 +91,7 @@ struct MqttLink::State {
     void Publish(const std::string& topic, const std::string& payload, bool retain);
     void PublishEvent(const std::string& event, const std::string& json);
     void OnConnect(int rc);
+    void OnSubscribed();
     void OnDisconnect(int rc);
     void OnMessage(const mosquitto_message& message);
     void RunCommands();
@@ -108,6 +109,7 @@ struct MqttLink::State {
     bool everConnected = false;
     bool lostSaid = false;
     int refusalSaid = 0;
+    std::size_t subscriptionsDue = 0;
 
     std::mutex mutex;  // the commands and the stop
     std::condition_variable wake;
@@ -151,8 +153,18 @@ void MqttLink::State::OnConnect(int rc) {
     // hand over in a reconnect is lost whole (the session is a clean one either way). At QoS 1
     // each oversized command the broker drops for us keeps one of its slots in flight (mosquitto
     // 2.0): twenty of them and no command would come at all.
-    mosquitto_subscribe(client, nullptr, (base + "set").c_str(), 0);
-    mosquitto_subscribe(client, nullptr, (base + "map/set").c_str(), 0);
+    const char* const topics[] = {"set", "map/set"};
+    subscriptionsDue = std::size(topics);
+    for (const char* topic : topics) {
+        mosquitto_subscribe(client, nullptr, (base + topic).c_str(), 0);
+    }
+}
+
+// Online once commands come: then what the switch is, and the configs, go out.
+void MqttLink::State::OnSubscribed() {
+    if (--subscriptionsDue != 0) {
+        return;
+    }
     Publish(base + "availability", "online", true);
     if (settings.haPrefix) {
         const bool transmit = transmitConfigured;
@@ -168,7 +180,6 @@ void MqttLink::State::OnConnect(int rc) {
             PublishEvent(event, last);
         }
     }
-    // Said once what it had is on its way: the broker has it in the order sent.
     Fail("", std::string("serve: ") + (everConnected ? "back on" : "on") + " the MQTT broker at " +
                  BrokerName(settings) + " as " + base);
     everConnected = true;
@@ -258,6 +269,9 @@ bool MqttLink::State::Setup() {
         client, [](mosquitto*, void* self, int rc) { static_cast<State*>(self)->OnConnect(rc); });
     mosquitto_disconnect_callback_set(client, [](mosquitto*, void* self, int rc) {
         static_cast<State*>(self)->OnDisconnect(rc);
+    });
+    mosquitto_subscribe_callback_set(client, [](mosquitto*, void* self, int, int, const int*) {
+        static_cast<State*>(self)->OnSubscribed();
     });
     mosquitto_message_callback_set(client, [](mosquitto*, void* self, const mosquitto_message* m) {
         static_cast<State*>(self)->OnMessage(*m);

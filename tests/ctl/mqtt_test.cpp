@@ -23,6 +23,16 @@ using Json = nlohmann::json;
 namespace ctltest {
 namespace {
 
+// The lines of a subscriber's output on `topic`.
+std::ptrdiff_t LinesOn(const std::string& out, const std::string& topic) {
+    std::ptrdiff_t n = 0;
+    for (std::size_t at = out.find(topic + " "); at != std::string::npos;
+         at = out.find(topic + " ", at + 1)) {
+        n += at == 0 || out[at - 1] == '\n' ? 1 : 0;
+    }
+    return n;
+}
+
 // The frames on the wire that change something: selects, band control and stores.
 std::vector<Bytes> Commands(const sim::SimulatedSwitch& s) {
     std::vector<Bytes> out;
@@ -84,12 +94,24 @@ class Broker {
         }
         EXPECT_EQ(Client("mosquitto_pub", args).exitCode, 0);
     }
-    // A subscriber that runs beside the test: "TOPIC PAYLOAD" a line.
+    // A subscriber that runs beside the test: "TOPIC PAYLOAD" a line. Returned once it has
+    // subscribed: a probe of its own on a topic beside has come back.
     std::unique_ptr<Process> Subscribe(const std::string& topic) const {
+        const std::string probe = "quorvan-test/probe";
         auto sub = std::make_unique<Process>(
             FindProgram("mosquitto_sub"),
             std::vector<std::string>{"-h", "127.0.0.1", "-p", std::to_string(port_), "-t", topic,
-                                     "-v", "-q", "1"});
+                                     "-t", probe, "-v", "-q", "1"});
+        for (int tries = 0; tries < 20; ++tries) {
+            Publish(probe, "ready");
+            if (sub->WaitForOutput(
+                    [&](const std::string& out, const std::string&) {
+                        return out.find(probe + " ready") != std::string::npos;
+                    },
+                    500ms)) {
+                break;
+            }
+        }
         return sub;
     }
 
@@ -165,7 +187,7 @@ TEST_F(Mqtt, EachSetSelectsOnceAndAnswersOnResult) {
     }
     ASSERT_TRUE(results->WaitForOutput(
         [&](const std::string& out, const std::string&) {
-            return std::count(out.begin(), out.end(), '\n') >= std::ssize(cases);
+            return LinesOn(out, "quorvan/t1/result") >= std::ssize(cases);
         },
         10s));
     EXPECT_EQ(HexFrames(Commands(sw)), HexFrames(want));
@@ -213,7 +235,7 @@ TEST_F(Mqtt, GarbageOnSetIsAnErrorOnResultAndNothingOnTheWire) {
     }
     ASSERT_TRUE(results->WaitForOutput(
         [&](const std::string& out, const std::string&) {
-            return std::count(out.begin(), out.end(), '\n') >= std::ssize(bad) + 1;
+            return LinesOn(out, "quorvan/t1/result") >= std::ssize(bad) + 1;
         },
         10s))
         << results->Out();
