@@ -240,6 +240,43 @@ void TakeOptionalValue(const std::vector<std::string>& args, std::size_t& i, con
     }
 }
 
+// One argument of the command line (and the value after it, when it takes one).
+bool TakeArg(const std::vector<std::string>& args, std::size_t& i, std::span<const Flag> flags,
+             std::span<const Valued> valued, Options& options, Scanned& scanned,
+             std::string& error) {
+    const std::string& a = args[i];
+    const auto named = [&](const auto& entry) { return a == entry.name; };
+    const auto namedOrWithValue = [&](const auto& entry) {
+        return named(entry) || a.rfind(std::string(entry.name) + "=", 0) == 0;
+    };
+    const auto f = std::ranges::find_if(flags, named);
+    const auto v = std::ranges::find_if(valued, namedOrWithValue);
+    if (a == "--from" || a.rfind("--from=", 0) == 0) {
+        std::optional<std::string> from;
+        if (!TakeValue(args, i, "--from", from, error)) {
+            return false;
+        }
+        scanned.from.push_back(*from);
+    } else if (f != flags.end()) {
+        *f->into = true;
+        TakeOptionalValue(args, i, f->into, options, scanned);
+    } else if (v != valued.end()) {
+        if (!TakeValue(args, i, v->name, *v->into, error)) {
+            return false;
+        }
+    } else if (a.rfind("--", 0) == 0) {
+        error = "unknown option '" + a + "'";
+        return false;
+    } else if (a.size() > 1 && a[0] == '-') {
+        if (!TakeLetters(args, i, flags, valued, error)) {
+            return false;
+        }
+    } else {
+        scanned.words.push_back(a);
+    }
+    return true;
+}
+
 bool ScanArgs(const std::vector<std::string>& args, Options& options, Scanned& scanned,
               std::string& error) {
     const Flag flags[] = {
@@ -272,35 +309,8 @@ bool ScanArgs(const std::vector<std::string>& args, Options& options, Scanned& s
         {"--ha-discovery", 0, &options.haDiscovery},
     };
     for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        const auto named = [&](const auto& entry) { return a == entry.name; };
-        const auto namedOrWithValue = [&](const auto& entry) {
-            return named(entry) || a.rfind(std::string(entry.name) + "=", 0) == 0;
-        };
-        const auto* f = std::find_if(std::begin(flags), std::end(flags), named);
-        const auto* v = std::find_if(std::begin(valued), std::end(valued), namedOrWithValue);
-        if (a == "--from" || a.rfind("--from=", 0) == 0) {
-            std::optional<std::string> from;
-            if (!TakeValue(args, i, "--from", from, error)) {
-                return false;
-            }
-            scanned.from.push_back(*from);
-        } else if (f != std::end(flags)) {
-            *f->into = true;
-            TakeOptionalValue(args, i, f->into, options, scanned);
-        } else if (v != std::end(valued)) {
-            if (!TakeValue(args, i, v->name, *v->into, error)) {
-                return false;
-            }
-        } else if (a.rfind("--", 0) == 0) {
-            error = "unknown option '" + a + "'";
+        if (!TakeArg(args, i, flags, valued, options, scanned, error)) {
             return false;
-        } else if (a.size() > 1 && a[0] == '-') {
-            if (!TakeLetters(args, i, flags, valued, error)) {
-                return false;
-            }
-        } else {
-            scanned.words.push_back(a);
         }
     }
     return true;
