@@ -14,6 +14,7 @@
 #include "client.h"
 #include "serve_mqtt_topics.h"
 #include "serve_platform.h"
+#include "utf8.h"
 
 namespace ctl::serve {
 namespace {
@@ -95,6 +96,8 @@ struct MqttLink::State {
     void OnDisconnect(int rc);
     void OnMessage(const mosquitto_message& message);
     void RunCommands();
+    void RunLoop();
+    void OnLog(int level, const char* text);
     void Answer(const serve::Answer& answer);
 
     const MqttSettings settings;
@@ -116,6 +119,9 @@ struct MqttLink::State {
     std::deque<Command> commands;
     bool stopping = false;
     std::thread commander;
+    bool closing = false;  // the connection is to end: the loop ends with it
+    std::thread loop;
+    std::string lastLogSaid;  // the loop thread's
 };
 
 // QoS 1 throughout: a retained status that is lost in a reconnect would stay stale.
@@ -250,6 +256,29 @@ void MqttLink::State::RunCommands() {
     }
 }
 
+// The library's loop, and again after it ends on an error it takes for fatal (a TLS handshake
+// that failed, a protocol error): a broker mended meanwhile is found without a restart of serve.
+void MqttLink::State::RunLoop() {
+    for (unsigned backoff = 1;; backoff = std::min(backoff * 2, kMostBackoffSeconds)) {
+        mosquitto_loop_forever(client, -1, 1);
+        std::unique_lock lock(mutex);
+        if (wake.wait_for(lock, std::chrono::seconds(backoff), [&] { return closing; })) {
+            return;
+        }
+        // Under the lock: a stop between the check and the reconnect would be undone by it.
+        mosquitto_reconnect(client);
+    }
+}
+
+// The library's own errors (a certificate that is not trusted, ...), each said once in a row.
+void MqttLink::State::OnLog(int level, const char* text) {
+    if ((level & MOSQ_LOG_ERR) == 0 || text == nullptr || lastLogSaid == text) {
+        return;
+    }
+    lastLogSaid = text;
+    Fail("", "serve: MQTT: " + TerminalText(text));
+}
+
 bool MqttLink::State::Setup() {
     client = mosquitto_new(nullptr, true, this);
     if (client == nullptr) {
@@ -269,6 +298,9 @@ bool MqttLink::State::Setup() {
         client, [](mosquitto*, void* self, int rc) { static_cast<State*>(self)->OnConnect(rc); });
     mosquitto_disconnect_callback_set(client, [](mosquitto*, void* self, int rc) {
         static_cast<State*>(self)->OnDisconnect(rc);
+    });
+    mosquitto_log_callback_set(client, [](mosquitto*, void* self, int level, const char* text) {
+        static_cast<State*>(self)->OnLog(level, text);
     });
     mosquitto_subscribe_callback_set(client, [](mosquitto*, void* self, int, int, const int*) {
         static_cast<State*>(self)->OnSubscribed();
@@ -311,7 +343,8 @@ bool MqttLink::Start() {
     }
     mosquitto_property_free_all(&props);
     s.commander = std::thread([&s] { s.RunCommands(); });
-    mosquitto_loop_start(s.client);
+    mosquitto_threaded_set(s.client, true);
+    s.loop = std::thread([&s] { s.RunLoop(); });
     return true;
 }
 
@@ -332,8 +365,15 @@ void MqttLink::Stop() {
     // The will is for a serve that dies; a clean stop says it itself.
     int mid = 0;
     mosquitto_publish(s.client, &mid, (s.base + "availability").c_str(), 7, "offline", 1, true);
-    mosquitto_disconnect(s.client);
-    mosquitto_loop_stop(s.client, false);
+    {
+        const std::lock_guard lock(s.mutex);
+        s.closing = true;
+        mosquitto_disconnect(s.client);
+    }
+    s.wake.notify_all();
+    if (s.loop.joinable()) {
+        s.loop.join();
+    }
     mosquitto_destroy(s.client);
     s.client = nullptr;
     mosquitto_lib_cleanup();

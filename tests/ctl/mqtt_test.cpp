@@ -47,13 +47,16 @@ std::vector<Bytes> Commands(const sim::SimulatedSwitch& s) {
 class Broker {
   public:
     // `passwords`: user and password for a password_file; none: anonymous clients allowed.
-    bool Start(const std::filesystem::path& dir, const std::vector<std::string>& passwords = {}) {
+    // `tls`: the listener's certificate lines.
+    bool Start(const std::filesystem::path& dir, const std::vector<std::string>& passwords = {},
+               const std::string& tls = "") {
         conf_ = dir / "mosquitto.conf";
         std::ofstream conf(conf_);
         port_ = FreeTcpPort();
         // As root it would become the user mosquitto, who may not read the test's own folder.
         conf << "listener " << port_ << " 127.0.0.1\npersistence false\nuser "
-             << getpwuid(geteuid())->pw_name << "\n";
+             << getpwuid(geteuid())->pw_name << "\n"
+             << tls;
         if (passwords.empty()) {
             conf << "allow_anonymous true\n";
         } else {
@@ -389,6 +392,46 @@ TEST_F(Mqtt, HomeAssistantDiscoveryAndItsRemoval) {
     const Result removed = Ctl({"serve", "--mqtt", broker.Url(), "--mqtt-id", "t1", "--ha-remove"});
     EXPECT_EQ(removed.exitCode, 0) << removed.err;
     EXPECT_EQ(broker.Retained(topic), "");
+}
+
+// mqtts://: the broker's certificate checked against the system's authorities (here the test's
+// own, as SSL_CERT_FILE names it) and its name; one of no such authority is said.
+TEST_F(Mqtt, TlsChecksTheBrokersCertificate) {
+    AddSwitch(3);
+    const std::string openssl = FindProgram("openssl");
+    if (openssl.empty()) {
+        GTEST_SKIP() << "needs openssl";
+    }
+    const std::string d = Dir().string() + "/";
+    const std::vector<std::vector<std::string>> steps = {
+        {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", d + "ca.key", "-out",
+         d + "ca.pem", "-days", "2", "-subj", "/CN=test authority"},
+        {"req", "-newkey", "rsa:2048", "-nodes", "-keyout", d + "broker.key", "-out",
+         d + "broker.csr", "-subj", "/CN=localhost"},
+        {"x509", "-req", "-in", d + "broker.csr", "-CA", d + "ca.pem", "-CAkey", d + "ca.key",
+         "-CAcreateserial", "-out", d + "broker.pem", "-days", "2", "-extfile", d + "ext"},
+    };
+    std::ofstream(d + "ext") << "subjectAltName=DNS:localhost\n";
+    for (const auto& step : steps) {
+        ASSERT_EQ(ctltest::Run(openssl, step).exitCode, 0) << step[0];
+    }
+    ASSERT_TRUE(
+        broker.Start(Dir(), {}, "certfile " + d + "broker.pem\nkeyfile " + d + "broker.key\n"));
+    const std::string url = "mqtts://localhost:" + std::to_string(broker.Port());
+    const std::vector<std::string> args = {"serve", "--listen",  "none", "--mqtt",
+                                           url,     "--mqtt-id", "t1"};
+    for (const bool trusted : {false, true}) {
+        auto env = Env({{"QUORVAN_PORT", "Com3"}});
+        env["SSL_CERT_FILE"] = trusted ? d + "ca.pem" : d + "broker.csr";
+        Process serve(QUORVAN_CTL, args, env);
+        const std::string want = trusted ? "on the MQTT broker" : "certificate verify failed";
+        EXPECT_TRUE(serve.WaitForOutput(
+            [&](const std::string&, const std::string& err) {
+                return err.find(want) != std::string::npos;
+            },
+            20s))
+            << serve.Err();
+    }
 }
 
 }  // namespace
