@@ -89,6 +89,16 @@ constexpr HelpForm kServeHelp[] = {
      "--listen is --n1mm-listen here. While the radio transmits,\n"
      "or the page's lock is on, every select and map save is\n"
      "refused (409), the follower's too"},
+    {"serve --mqtt URL [--mqtt-id ID] [--mqtt-credentials FILE]\n"
+     "serve --mqtt URL [--ha-discovery [PREFIX]] [--ha-remove]",
+     "also on an MQTT broker, mqtt://HOST[:PORT] (mqtts:// with\n"
+     "TLS), under quorvan/ID/ (default: this machine's name and\n"
+     "the port): status, map, availability retained; commands on\n"
+     "set and map/set, answered on result. FILE: the username\n"
+     "and the password, a line each, readable by this user alone.\n"
+     "--ha-discovery: Home Assistant's configs (prefix\n"
+     "homeassistant); --ha-remove takes them back and ends.\n"
+     "--listen none: no page. Exit 2: a bad URL, ID or FILE"},
 };
 constexpr HelpForm kServiceHelp[] = {
     {"service install [serve options]",
@@ -125,7 +135,7 @@ constexpr CommandEntry kCommands[] = {
     {"serve", kServeHelp,
      kTakesListen | kTakesTokenFile | kTakesCert | kTakesKey | kTakesRig | kTakesOutside |
          kTakesN1mm | kTakesRadio | kTakesN1mmListen | kTakesRequirePtt | kTakesFrom |
-         kTakesAntenna,
+         kTakesAntenna | kTakesMqtt,
      kNeedsStation | kNeedsNames | kNeedsGivenPort, ParseServe, Serve},
     // Its run is serve's, in the service's process: the same needs.
     {"service", kServiceHelp, kTakesServe, kNeedsStation | kNeedsNames | kNeedsGivenPort,

@@ -206,20 +206,59 @@ bool TakeLetters(const std::vector<std::string>& args, std::size_t& i, std::span
     return true;
 }
 
-// --from ADDR, as often as given.
-bool TakeFrom(const std::vector<std::string>& args, std::size_t& i, Scanned& scanned,
-              std::string& error) {
-    std::optional<std::string> from;
-    if (!TakeValue(args, i, "--from", from, error)) {
-        return false;
-    }
-    scanned.from.push_back(*from);
-    return true;
-}
-
 void AddWord(Scanned& scanned, const std::string& word, std::size_t at) {
     scanned.words.push_back(word);
     scanned.wordAt.push_back(at);
+}
+
+// The value a flag may have after it: --n1mm's port (a number, never an option), and
+// --ha-discovery's prefix (anything but an option: serve takes no other word).
+void TakeOptionalValue(const std::vector<std::string>& args, std::size_t& i, const bool* flag,
+                       Options& options, Scanned& scanned) {
+    const bool more = i + 1 < args.size();
+    if (flag == &scanned.n1mm && more && IsNumber(args[i + 1])) {
+        scanned.n1mmPort = args[++i];
+    }
+    if (flag == &scanned.ha) {
+        options.haDiscovery = more && args[i + 1].rfind('-', 0) != 0 ? args[++i] : "homeassistant";
+    }
+}
+
+// One argument of the command line (and the value after it, when it takes one).
+bool TakeArg(const std::vector<std::string>& args, std::size_t& i, std::span<const Flag> flags,
+             std::span<const Valued> valued, Options& options, Scanned& scanned,
+             std::string& error) {
+    const std::string& a = args[i];
+    const auto named = [&](const auto& entry) { return a == entry.name; };
+    const auto namedOrWithValue = [&](const auto& entry) {
+        return named(entry) || a.rfind(std::string(entry.name) + "=", 0) == 0;
+    };
+    const auto f = std::ranges::find_if(flags, named);
+    const auto v = std::ranges::find_if(valued, namedOrWithValue);
+    if (a == "--from" || a.rfind("--from=", 0) == 0) {
+        std::optional<std::string> from;
+        if (!TakeValue(args, i, "--from", from, error)) {
+            return false;
+        }
+        scanned.from.push_back(*from);
+    } else if (f != flags.end()) {
+        *f->into = true;
+        TakeOptionalValue(args, i, f->into, options, scanned);
+    } else if (v != valued.end()) {
+        if (!TakeValue(args, i, v->name, *v->into, error)) {
+            return false;
+        }
+    } else if (a.rfind("--", 0) == 0) {
+        error = "unknown option '" + a + "'";
+        return false;
+    } else if (a.size() > 1 && a[0] == '-') {
+        if (!TakeLetters(args, i, flags, valued, error)) {
+            return false;
+        }
+    } else {
+        AddWord(scanned, a, i);
+    }
+    return true;
 }
 
 bool ScanArgs(const std::vector<std::string>& args, Options& options, Scanned& scanned,
@@ -231,6 +270,8 @@ bool ScanArgs(const std::vector<std::string>& args, Options& options, Scanned& s
         {"--watch", 'w', &options.watch},
         {"--require-ptt", 0, &options.requirePtt},
         {"--n1mm", 0, &scanned.n1mm},
+        {"--ha-discovery", 0, &scanned.ha},
+        {"--ha-remove", 0, &options.haRemove},
         {"--list-commands", 0, &scanned.list},  // not in the help: for the tests
     };
     const Valued valued[] = {
@@ -247,38 +288,14 @@ bool ScanArgs(const std::vector<std::string>& args, Options& options, Scanned& s
         {"--cert", 0, &options.cert},
         {"--key", 0, &options.key},
         {"--names", 0, &options.names},
+        {"--mqtt", 0, &options.mqtt},
+        {"--mqtt-id", 0, &options.mqttId},
+        {"--mqtt-credentials", 0, &options.mqttCredentials},
+        {"--ha-discovery", 0, &options.haDiscovery},
     };
     for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        const auto named = [&](const auto& entry) { return a == entry.name; };
-        const auto namedOrWithValue = [&](const auto& entry) {
-            return named(entry) || a.rfind(std::string(entry.name) + "=", 0) == 0;
-        };
-        const auto* f = std::find_if(std::begin(flags), std::end(flags), named);
-        const auto* v = std::find_if(std::begin(valued), std::end(valued), namedOrWithValue);
-        if (a == "--from" || a.rfind("--from=", 0) == 0) {
-            if (!TakeFrom(args, i, scanned, error)) {
-                return false;
-            }
-        } else if (f != std::end(flags)) {
-            *f->into = true;
-            // --n1mm's port is optional: a number after it, never an option.
-            if (f->into == &scanned.n1mm && i + 1 < args.size() && IsNumber(args[i + 1])) {
-                scanned.n1mmPort = args[++i];
-            }
-        } else if (v != std::end(valued)) {
-            if (!TakeValue(args, i, v->name, *v->into, error)) {
-                return false;
-            }
-        } else if (a.rfind("--", 0) == 0) {
-            error = "unknown option '" + a + "'";
+        if (!TakeArg(args, i, flags, valued, options, scanned, error)) {
             return false;
-        } else if (a.size() > 1 && a[0] == '-') {
-            if (!TakeLetters(args, i, flags, valued, error)) {
-                return false;
-            }
-        } else {
-            AddWord(scanned, a, i);
         }
     }
     return true;
@@ -315,6 +332,14 @@ const CommandOption kCommandOptions[] = {
      [](const Options& o, const Scanned&) { return o.tokenFile.has_value(); }},
     {kTakesCert, "--cert", [](const Options& o, const Scanned&) { return o.cert.has_value(); }},
     {kTakesKey, "--key", [](const Options& o, const Scanned&) { return o.key.has_value(); }},
+    {kTakesMqtt, "--mqtt", [](const Options& o, const Scanned&) { return o.mqtt.has_value(); }},
+    {kTakesMqtt, "--mqtt-id",
+     [](const Options& o, const Scanned&) { return o.mqttId.has_value(); }},
+    {kTakesMqtt, "--mqtt-credentials",
+     [](const Options& o, const Scanned&) { return o.mqttCredentials.has_value(); }},
+    {kTakesMqtt, "--ha-discovery",
+     [](const Options& o, const Scanned&) { return o.haDiscovery.has_value(); }},
+    {kTakesMqtt, "--ha-remove", [](const Options& o, const Scanned&) { return o.haRemove; }},
 };
 
 // The options that belong to some commands only: none that the command (none: an unknown one)
@@ -462,7 +487,13 @@ bool ParseServe(const Scanned& scanned, Options& options, std::string& error) {
     }
     std::string host;
     std::string port;
-    if (!SplitHostPort(options.listen, host, port)) {
+    if ((options.mqttId || options.mqttCredentials || options.haDiscovery || options.haRemove) &&
+        !options.mqtt) {
+        error = "--mqtt-id, --mqtt-credentials and --ha-* go with --mqtt URL";
+        return false;
+    }
+    const bool none = options.listen == "none" && options.mqtt;
+    if (!none && !SplitHostPort(options.listen, host, port)) {
         error = "'" + options.listen + "' is not ADDRESS:PORT";
         return false;
     }

@@ -66,6 +66,13 @@ struct Options {
     // serve options, as given.
     std::string service;
     std::vector<std::string> serveArgs;
+    // serve --mqtt URL (--listen none: no page), the id in its topics, the credentials' file,
+    // Home Assistant's discovery prefix (--ha-discovery [PREFIX]) and --ha-remove.
+    std::optional<std::string> mqtt;
+    std::optional<std::string> mqttId;
+    std::optional<std::string> mqttCredentials;
+    std::optional<std::string> haDiscovery;
+    bool haRemove = false;
 };
 
 // The highest number of the logger's antenna table that --antenna-codes takes.

@@ -25,6 +25,7 @@ struct Scanned {
     std::vector<std::string> from;  // --from, as often as given
     std::optional<std::string> antenna;
     std::optional<std::string> antennaCodes;
+    bool ha = false;  // --ha-discovery, its prefix optional
     bool help = false;
     bool version = false;
     bool list = false;

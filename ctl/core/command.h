@@ -34,6 +34,7 @@ enum Takes : unsigned {
     kTakesAntenna = 1U << 12,     // --antenna and --antenna-codes
     kTakesN1mmListen = 1U << 13,  // serve's --n1mm-listen: follow's --listen, whose name serve has
     kTakesServe = 1U << 31,       // whatever serve takes: service install passes them on
+    kTakesMqtt = 1U << 14,        // --mqtt and the options that go with it
 };
 
 // What the dispatch gets ready before the run, in this order.

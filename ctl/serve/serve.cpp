@@ -6,6 +6,7 @@
 
 #include "client.h"
 #include "serve_follow.h"
+#include "serve_mqtt.h"
 #include "serve_net.h"
 #include "serve_platform.h"
 
@@ -50,41 +51,70 @@ std::string Address(const Site& site) {
     return site.token.empty() ? address : address + "?token=" + site.token;
 }
 
-}  // namespace
-
-int RunServe(const Options& options, std::optional<std::string> port, const AntennaNames& names) {
-    InstallStopHandlers();
-    Site site;
+// The page's server, listening; none for --listen none, or with the exit code when it cannot be.
+std::unique_ptr<Server> StartServer(const Options& options, Site& site, SwitchWorker& worker,
+                                    EventHub& hub, int& failed) {
+    failed = kExitOk;
+    if (options.listen == "none") {
+        return nullptr;
+    }
     std::string portText;
     SplitHostPort(options.listen, site.listen.host, portText);  // checked with the command line
     site.listen.port = std::stoi(portText);
     site.listen.tls = options.cert.has_value();
     site.machineName = MachineName();
-    if (!TokenFor(options, site)) {
-        return kExitUsage;
+    std::unique_ptr<Transport> transport;
+    if (!TokenFor(options, site) || !(transport = MakeTransport(options))) {
+        failed = kExitUsage;
+        return nullptr;
     }
-    std::unique_ptr<Transport> transport = MakeTransport(options);
-    if (!transport) {
-        return kExitUsage;
+    auto server = std::make_unique<Server>(site, worker, hub, std::move(transport));
+    if (!server->Listen(site.listen.host, site.listen.port)) {
+        Fail("", "serve: cannot listen on " + options.listen);
+        failed = kExitPort;
+        return nullptr;
     }
-    EventHub hub;
-    SwitchWorker worker(std::move(port), names, hub);
-    std::unique_ptr<ServeFollow> follow = ServeFollow::Make(options, names, worker);
-    if (std::string error; follow && !follow->Open(error)) {
+    return server;
+}
+
+}  // namespace
+
+int RunServe(const Options& options, std::optional<std::string> port, const AntennaNames& names) {
+    InstallStopHandlers();
+    MqttSettings mqtt;
+    std::string error;
+    if (options.mqtt && !MqttSettingsOf(options, port, mqtt, error)) {
         Fail("", "serve: " + error);
         return kExitUsage;
     }
-    Server server(site, worker, hub, std::move(transport));
-    if (!server.Listen(site.listen.host, site.listen.port)) {
-        Fail("", "serve: cannot listen on " + options.listen);
-        return kExitPort;
+    if (options.haRemove) {
+        return RemoveDiscovery(mqtt);
+    }
+    Site site;
+    EventHub hub;
+    SwitchWorker worker(std::move(port), names, hub);
+    std::unique_ptr<ServeFollow> follow = ServeFollow::Make(options, names, worker);
+    if (follow && !follow->Open(error)) {
+        Fail("", "serve: " + error);
+        return kExitUsage;
+    }
+    int failed = kExitOk;
+    std::unique_ptr<Server> server = StartServer(options, site, worker, hub, failed);
+    if (failed != kExitOk) {
+        return failed;
+    }
+    std::optional<MqttLink> link;
+    if (options.mqtt && !link.emplace(mqtt, worker, hub).Start()) {
+        return kExitUsage;
     }
     worker.Start();
-    server.Start();
+    if (server) {
+        server->Start();
+        WriteOut(Address(site) + "\n");
+    }
     if (follow) {
         follow->Start();
     }
-    WriteOut(Address(site) + "\n");
     while (!g_stop) {
         SleepFor(200);
     }
@@ -93,13 +123,20 @@ int RunServe(const Options& options, std::optional<std::string> port, const Ante
         std::this_thread::sleep_for(kStopTime);
         EndNow(128 + StopSignal());
     }).detach();
-    server.Close();
+    if (server) {
+        server->Close();
+    }
     hub.CloseAll();
     if (follow) {
         follow->Join();  // its last command answered while the worker still runs
     }
     worker.Stop();
-    server.Finish();
+    if (link) {
+        link->Stop();
+    }
+    if (server) {
+        server->Finish();
+    }
     return StopSignal() != 0 ? 128 + StopSignal() : kExitOk;
 }
 

@@ -181,49 +181,6 @@ Response JsonResponse(const Answer& answer, unsigned version) {
     return res;
 }
 
-// {"antenna": 1|2|3|4|"none"|"band"|"<name>"} into 1 to 4, 0 or -1.
-bool SelectionOf(const Json& body, const AntennaNames& names, int& selection, std::string& error) {
-    if (!body.is_object() || !body.contains("antenna") || body.size() != 1) {
-        error = "the body is {\"antenna\": 1 to 4, \"none\", \"band\" or a name}";
-        return false;
-    }
-    const Json& a = body["antenna"];
-    if (AntennaNumber(a, 1, 4, selection)) {
-        return true;
-    }
-    if (a == "none" || a == "band") {
-        selection = a == "none" ? 0 : -1;
-        return true;
-    }
-    if (a.is_string()) {
-        return AntennaByName(names, a.get<std::string>(), selection, error);
-    }
-    error = "the antenna is 1 to 4, \"none\", \"band\" or a name";
-    return false;
-}
-
-// {"160M": 1, "80M": "none", ...}: the bands named and their antennas 0 to 4.
-bool ChangesOf(const Json& body, MapChanges& changes, std::string& error) {
-    if (!body.is_object() || body.empty()) {
-        error = "the body is {\"BAND\": 0 to 4 or \"none\", ...}, BAND 160M to 10M";
-        return false;
-    }
-    for (const auto& [band, value] : body.items()) {
-        const int i = BandIndexFromName(band);
-        int antenna = 0;
-        if (i < 0) {
-            error = "no band '" + Printable(band.substr(0, 20)) + "' (160M to 10M)";
-            return false;
-        }
-        if (value != "none" && !AntennaNumber(value, 0, 4, antenna)) {
-            error = band + ": the antenna is 0 to 4 or \"none\"";
-            return false;
-        }
-        changes[i] = antenna;
-    }
-    return true;
-}
-
 Answer PageAnswer(const Site& site, const Request& req, Response& res) {
     res.set(http::field::content_type, "text/html; charset=utf-8");
     if (!site.token.empty() && QueryValue(req, "token")) {
@@ -306,6 +263,47 @@ Answer ApiAnswer(SwitchWorker& worker, const Request& req, const std::string& ad
 }
 
 }  // namespace
+
+bool SelectionOf(const Json& body, const AntennaNames& names, int& selection, std::string& error) {
+    if (!body.is_object() || !body.contains("antenna") || body.size() != 1) {
+        error = "the body is {\"antenna\": 1 to 4, \"none\", \"band\" or a name}";
+        return false;
+    }
+    const Json& a = body["antenna"];
+    if (AntennaNumber(a, 1, 4, selection)) {
+        return true;
+    }
+    if (a == "none" || a == "band") {
+        selection = a == "none" ? 0 : -1;
+        return true;
+    }
+    if (a.is_string()) {
+        return AntennaByName(names, a.get<std::string>(), selection, error);
+    }
+    error = "the antenna is 1 to 4, \"none\", \"band\" or a name";
+    return false;
+}
+
+bool ChangesOf(const Json& body, MapChanges& changes, std::string& error) {
+    if (!body.is_object() || body.empty()) {
+        error = "the body is {\"BAND\": 0 to 4 or \"none\", ...}, BAND 160M to 10M";
+        return false;
+    }
+    for (const auto& [band, value] : body.items()) {
+        const int i = BandIndexFromName(band);
+        int antenna = 0;
+        if (i < 0) {
+            error = "no band '" + Printable(band.substr(0, 20)) + "' (160M to 10M)";
+            return false;
+        }
+        if (value != "none" && !AntennaNumber(value, 0, 4, antenna)) {
+            error = band + ": the antenna is 0 to 4 or \"none\"";
+            return false;
+        }
+        changes[i] = antenna;
+    }
+    return true;
+}
 
 Route Check(const Site& site, const RequestHeader& req, Response& res) {
     if (Malformed(req, res)) {

@@ -59,4 +59,11 @@ std::string Printable(std::string_view text);
 // fraction, nor a number that only fits once cut to an int.
 bool AntennaNumber(const nlohmann::json& value, int low, int high, int& antenna);
 
+// /api/select's body, {"antenna": 1|2|3|4|"none"|"band"|"<name>"}, into 1 to 4, 0 or -1; the
+// MQTT `set` reads it too.
+bool SelectionOf(const nlohmann::json& body, const AntennaNames& names, int& selection,
+                 std::string& error);
+// PUT /api/map's body, {"160M": 1, "80M": "none", ...}: the bands named and their antennas 0 to 4.
+bool ChangesOf(const nlohmann::json& body, MapChanges& changes, std::string& error);
+
 }  // namespace ctl::serve

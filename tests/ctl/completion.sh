@@ -95,7 +95,7 @@ cases=(
     "quorvan-ctl follow --n1mm --radio ''|1 2"
     "quorvan-ctl follow --n1mm --radio 2 --o|--outside"
     "quorvan-ctl follow --n1mm --listen ''|0.0.0.0 127.0.0.1"
-    "quorvan-ctl serve --|--antenna --antenna-codes --cert --from --help --key --listen --n1mm --n1mm-listen --names --outside --port --radio --require-ptt --rig --token-file --version"
+    "quorvan-ctl serve --|--antenna --antenna-codes --cert --from --ha-discovery --ha-remove --help --key --listen --mqtt --mqtt-credentials --mqtt-id --n1mm --n1mm-listen --names --outside --port --radio --require-ptt --rig --token-file --version"
     "quorvan-ctl serve --n1mm --n1mm-listen ''|0.0.0.0 127.0.0.1"
     "quorvan-ctl serve --listen ''|0.0.0.0:8073 127.0.0.1:8073"
     "quorvan-ctl serve --listen = 0|0.0.0.0:8073"

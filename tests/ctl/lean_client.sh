@@ -20,12 +20,14 @@ trap cleanup EXIT
 failed=0
 fail() { echo "FAIL: $*"; failed=1; }
 
-heavy='lib(cpp-httplib|ssl|crypto|z|brotli[a-z]*|pugixml)\.so'
+heavy='lib(cpp-httplib|ssl|crypto|z|brotli[a-z]*|pugixml|mosquitto)\.so'
 if grep -Eq "$heavy" <(ldd "$ctl"); then
     fail "quorvan-ctl loads $(grep -Eo "$heavy" <(ldd "$ctl") | paste -sd ' ' -)"
 fi
 grep -Eq 'libssl\.so' <(ldd "$station") ||
     fail "quorvan-station links no libssl (serve's TLS): is this the check's pattern?"
+grep -Eq 'libmosquitto\.so' <(ldd "$station") ||
+    fail "quorvan-station links no libmosquitto (serve --mqtt): is this the check's pattern?"
 
 # follow DIR_OF_CTL: started as a user starts it, it is quorvan-station in the same process
 # (waited for), and SIGTERM ends it with 143. No rigctld listens on port 9 of loopback: it keeps
