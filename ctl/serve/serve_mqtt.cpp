@@ -136,6 +136,13 @@ void MqttLink::State::PublishEvent(const std::string& event, const std::string& 
     if (!connected || std::ranges::find(kRetainedEvents, event) == std::end(kRetainedEvents)) {
         return;
     }
+    // The radio and follow are news only where serve follows a radio: each names its source.
+    if (event == "radio" || event == "follow") {
+        const nlohmann::json object = nlohmann::json::parse(json, nullptr, false);
+        if (!object.is_object() || !object.contains("source") || !object["source"].is_string()) {
+            return;
+        }
+    }
     Publish(base + event, json, true);
     if (event == "radio" && settings.haPrefix && !transmitConfigured.exchange(true)) {
         for (const Retained& config :

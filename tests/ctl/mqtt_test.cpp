@@ -384,6 +384,9 @@ TEST_F(Mqtt, HomeAssistantDiscoveryAndItsRemoval) {
             broker.Retained("homeassistant/sensor/quorvan_t1/" + std::string(sensor) + "/config");
         EXPECT_EQ(Json::parse(config)["device"]["identifiers"], Json({"quorvan_t1"})) << sensor;
     }
+    // Following no radio: no transmit sensor, and no radio on the broker.
+    EXPECT_EQ(broker.Retained("homeassistant/binary_sensor/quorvan_t1/transmit/config"), "");
+    EXPECT_EQ(broker.Retained("quorvan/t1/radio"), "");
     // What Home Assistant sends when the option is picked selects that antenna.
     broker.Publish("quorvan/t1/set", "Ant 2 (Yagi)");
     EXPECT_TRUE(WaitForSelects(*switches.at(3), 1, 10s));
