@@ -65,7 +65,13 @@ TEST_F(CtlWindows, ServeStopsOnCtrlCWith130AndGivesThePortBack) {
     serve.Proc().Signal(SIGINT);
     EXPECT_EQ(serve.Proc().Wait(5s), 130);
     EXPECT_LT(std::chrono::steady_clock::now() - sent, 3s);  // the read's time-out at most
-    EXPECT_FALSE(events->ReadFor(2s));                       // the stream was ended
+    // The stream was ended, behind any event the stop left queued.
+    bool ended = false;
+    for (const auto until = std::chrono::steady_clock::now() + 2s;
+         !ended && std::chrono::steady_clock::now() < until;) {
+        ended = !events->ReadFor(100ms);
+    }
+    EXPECT_TRUE(ended) << events->Text();
     sw.SetFaults({});
     const Result r = Ctl({"--port", "Com3", "status"});
     EXPECT_EQ(r.exitCode, 0) << r.err;

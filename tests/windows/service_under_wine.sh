@@ -8,7 +8,9 @@
 # wineserver of the shared prefix), made once beside the fixture's; its wineserver is killed at
 # the end whatever happens.
 # Usage: service_under_wine.sh CTL_EXE SETUP_EXE
-set -euo pipefail
+set -Eeuo pipefail
+# A step that fails outside the checks still says which.
+trap 'echo "FAIL: line $LINENO: $BASH_COMMAND" >&2' ERR
 ctl=$1
 setup=$2
 : "${WINEPREFIX:?}"
@@ -20,6 +22,9 @@ trap 'wineserver -k 2>/dev/null || true' EXIT
 if [ "$(cat "$WINEPREFIX/.quorvan-prefix" 2>/dev/null)" != 1 ]; then
     rm -rf "$WINEPREFIX"
     timeout 120 wineboot -i >/dev/null 2>&1
+    # Until the making's own server has ended: its services manager and registry are then
+    # on disk, never reset under the test.
+    timeout 60 wineserver -w
     echo 1 >"$WINEPREFIX/.quorvan-prefix"
 fi
 wineserver -p >/dev/null 2>&1
@@ -28,7 +33,12 @@ timeout 60 wine "$ctl" service remove >/dev/null 2>&1 || true
 
 run() { timeout 60 wine "$@" 2>&1 | tr -d '\r'; return "${PIPESTATUS[0]}"; }
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-port_free() { python3 -c 'import socket,sys; s=socket.socket(); s.bind(("127.0.0.1",int(sys.argv[1])))' "$1" 2>/dev/null; }
+# Nothing listens on it: the connections serve closed may still wait out their time.
+port_free() {
+    python3 -c 'import socket, sys
+s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("127.0.0.1", int(sys.argv[1]))); s.listen()' "$1" 2>/dev/null
+}
 state() { run sc query QuorvanServe | sed -n 's/^ *STATE *: [0-9]* *//p'; }
 # wait_for WHAT COMMAND...: up to 20 s.
 wait_for() {
@@ -37,7 +47,11 @@ wait_for() {
     for _ in $(seq 200); do "$@" && return 0; sleep 0.1; done
     fail "not within 20 s: $what"
 }
-answers() { curl -s -m 2 "http://127.0.0.1:$1/api/status" | grep -q '"link"'; }
+status_of() {
+    python3 -c 'import sys, urllib.request
+print(urllib.request.urlopen("http://127.0.0.1:%s/api/status" % sys.argv[1], timeout=2).read().decode())' "$1" 2>/dev/null
+}
+answers() { status_of "$1" | grep -q '"link"'; }
 stopped() { [ "$(state)" = STOPPED ]; }
 # Windows' sc query says FAILED 1060 of a service that does not exist; Wine's says nothing.
 absent() {
@@ -87,8 +101,8 @@ run reg query 'HKLM\System\CurrentControlSet\Services\QuorvanServe' /v Start | g
 printf '1 = 20m Yagi\r\n' >"$WINEPREFIX/drive_c/ProgramData/Quorvan/antennas.txt"
 run net start QuorvanServe >/dev/null || fail "net start"
 wait_for "the service answers on 127.0.0.1:$port" answers "$port"; ok
-curl -s -m 2 "http://127.0.0.1:$port/api/status" | grep -q '"1":"20m Yagi"' ||
-    fail "the names of the service's folder: $(curl -s -m 2 "http://127.0.0.1:$port/api/status")"; ok
+status_of "$port" | grep -q '"1":"20m Yagi"' ||
+    fail "the names of the service's folder: $(status_of "$port")"; ok
 [ "$(state)" = RUNNING ] || fail "started: $(state)"; ok
 out=$(run "$ctl" service status) || fail "status: $out"
 grep -q "installed, running" <<<"$out" && grep -q "serve options: --listen 127.0.0.1:$port$" <<<"$out" ||
