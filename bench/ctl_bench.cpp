@@ -103,19 +103,6 @@ BENCHMARK_CAPTURE(StartUp, status_floor, StartUpOf::StatusFloor)->Unit(benchmark
 BENCHMARK_CAPTURE(StartUp, version, StartUpOf::Version)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(StartUp, bin_true, StartUpOf::True)->Unit(benchmark::kMicrosecond);
 
-// A TCP port the system hands out on loopback, given back for the program to bind.
-int FreeTcpPort() {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t length = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
-    close(fd);
-    return ntohs(a.sin_port);
-}
-
 // Page event streams open on serve, each read as a browser reads it, for the follower inside
 // serve to work beside.
 class PageStreams {
@@ -236,7 +223,7 @@ void FollowBandChangeToSelect(benchmark::State& state) {
         return;
     }
     const bool inServe = state.range(0) != 0;
-    const int httpPort = FreeTcpPort();
+    const int httpPort = ctltest::FreeTcpPort();
     ctltest::Process follow(
         QUORVAN_CTL, FollowerArgs(inServe, httpPort, {"--rig", rig.Address()}),
         {{"QUORVAN_PORT_DIR", dir.path.string()}, {"QUORVAN_PORT", "Com3"}, {"QUORVAN_TRACE", ""}});
@@ -338,7 +325,7 @@ void FollowPacketToSelect(benchmark::State& state) {
     close(fd);
     fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     const bool inServe = state.range(0) != 0;
-    const int httpPort = FreeTcpPort();
+    const int httpPort = ctltest::FreeTcpPort();
     ctltest::Process follow(
         QUORVAN_CTL, FollowerArgs(inServe, httpPort, {"--n1mm", port}),
         {{"QUORVAN_PORT_DIR", dir.path.string()}, {"QUORVAN_PORT", "Com3"}, {"QUORVAN_TRACE", ""}});

@@ -18,6 +18,16 @@ std::vector<Bytes> Wire(const sim::SimulatedSwitch& s) {
     return out;
 }
 
+std::vector<Bytes> Commands(const sim::SimulatedSwitch& s) {
+    std::vector<Bytes> out;
+    for (const Bytes& b : Wire(s)) {
+        if (b.size() == 8 && (b[1] == 0x41 || b[1] == 0x43 || b[1] == 0x42)) {
+            out.push_back(b);
+        }
+    }
+    return out;
+}
+
 std::string Hex(const Bytes& bytes) {
     std::string s;
     for (const auto b : bytes) {

@@ -21,6 +21,8 @@ namespace ctltest {
 using Bytes = std::vector<std::uint8_t>;
 
 std::vector<Bytes> Wire(const sim::SimulatedSwitch& s);
+// The frames on the wire that change something: selects, band control and stores.
+std::vector<Bytes> Commands(const sim::SimulatedSwitch& s);
 std::string Hex(const Bytes& bytes);
 // Each frame in hex, so that a failure shows them readably.
 std::vector<std::string> HexFrames(const std::vector<Bytes>& frames);

@@ -33,17 +33,6 @@ std::ptrdiff_t LinesOn(const std::string& out, const std::string& topic) {
     return n;
 }
 
-// The frames on the wire that change something: selects, band control and stores.
-std::vector<Bytes> Commands(const sim::SimulatedSwitch& s) {
-    std::vector<Bytes> out;
-    for (const Bytes& b : Wire(s)) {
-        if (b.size() == 8 && (b[1] == 0x41 || b[1] == 0x43 || b[1] == 0x42)) {
-            out.push_back(b);
-        }
-    }
-    return out;
-}
-
 class Broker {
   public:
     // `passwords`: user and password for a password_file; none: anonymous clients allowed.

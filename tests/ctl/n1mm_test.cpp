@@ -111,19 +111,6 @@ class OtherListener {
     bool bound_ = false;
 };
 
-// A UDP port nobody uses now.
-int FreeUdpPort() {
-    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t length = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
-    close(fd);
-    return ntohs(a.sin_port);
-}
-
 // How many sockets have the UDP port bound (the kernel's table).
 int UdpSocketsOn(int port) {
     std::ifstream table("/proc/net/udp");

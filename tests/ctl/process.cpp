@@ -212,8 +212,10 @@ Result Run(const std::string& program, const std::vector<std::string>& args,
     return r;
 }
 
-int FreeTcpPort() {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+namespace {
+
+int FreePort(int type) {
+    const int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -228,6 +230,16 @@ int FreeTcpPort() {
     }
     close(fd);
     return ntohs(a.sin_port);
+}
+
+}  // namespace
+
+int FreeTcpPort() {
+    return FreePort(SOCK_STREAM);
+}
+
+int FreeUdpPort() {
+    return FreePort(SOCK_DGRAM);
 }
 
 }  // namespace ctltest

@@ -80,5 +80,7 @@ Result Run(const std::string& program, const std::vector<std::string>& args,
 // A free TCP port on 127.0.0.1 (bound and released: another process may still take it, so a
 // caller retries when its server does not start).
 int FreeTcpPort();
+// The same for UDP.
+int FreeUdpPort();
 
 }  // namespace ctltest

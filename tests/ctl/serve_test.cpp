@@ -61,17 +61,6 @@ std::string Policy() {
            "frame-ancestors 'none'";
 }
 
-// The frames on the wire that change something: selects, band control and stores.
-std::vector<Bytes> Commands(const sim::SimulatedSwitch& s) {
-    std::vector<Bytes> out;
-    for (const Bytes& b : Wire(s)) {
-        if (b.size() == 8 && (b[1] == 0x41 || b[1] == 0x43 || b[1] == 0x42)) {
-            out.push_back(b);
-        }
-    }
-    return out;
-}
-
 Bytes SelectFrame(int antenna) {
     return {0xFA, 0x41, static_cast<std::uint8_t>(antenna), 0, 0, 0, 0, 0};
 }

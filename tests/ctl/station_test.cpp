@@ -24,17 +24,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The frames that change something: selects, band control and stores.
-std::vector<Bytes> Commands(const sim::SimulatedSwitch& s) {
-    std::vector<Bytes> out;
-    for (const Bytes& b : Wire(s)) {
-        if (b.size() == 8 && (b[1] == 0x41 || b[1] == 0x43 || b[1] == 0x42)) {
-            out.push_back(b);
-        }
-    }
-    return out;
-}
-
 // A RadioInfo packet as a logger sends it, the fields follow reads; antenna -1: none.
 std::string Packet(long tensOfHz, bool transmitting, int antenna = -1) {
     std::ostringstream p;
@@ -57,18 +46,6 @@ bool SendUdp(const std::string& bytes, int port) {
                              sizeof a) == static_cast<ssize_t>(bytes.size());
     close(fd);
     return sent;
-}
-
-int FreeUdpPort() {
-    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t length = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
-    close(fd);
-    return ntohs(a.sin_port);
 }
 
 struct Reply {
