@@ -47,21 +47,28 @@ std::string HeldPort() {
     return held != g_held.end() ? held->second.port : std::string();
 }
 
-// UTC from the calendar of <chrono>: gmtime's one buffer is shared by the threads that trace.
-std::string Now() {
+}  // namespace
+
+std::string UtcNow(bool withMilliseconds) {
     using namespace std::chrono;
     const auto now = floor<milliseconds>(system_clock::now());
     const auto day = floor<days>(now);
     const year_month_day date{day};
     const hh_mm_ss time{now - day};
     char out[48];
-    std::snprintf(
-        out, sizeof out, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<int>(date.year()),
-        static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-        static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
-        static_cast<int>(time.seconds().count()), static_cast<int>(time.subseconds().count()));
-    return out;
+    std::snprintf(out, sizeof out, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(date.year()),
+                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                  static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                  static_cast<int>(time.seconds().count()));
+    std::string text = out;
+    if (withMilliseconds) {
+        std::snprintf(out, sizeof out, ".%03d", static_cast<int>(time.subseconds().count()));
+        text += out;
+    }
+    return text + "Z";
 }
+
+namespace {
 
 std::string Bytes(const BYTE* bytes, DWORD n) {
     if (n == 0) {
@@ -95,7 +102,7 @@ void Write(const std::string& line) {
 // The caller's last error survives: callers test it after an Open.
 void Append(const std::string& what) {
     const DWORD lastError = GetLastError();
-    std::string line = Now() + " " + DeviceProgramName() + " " + what + "\n";
+    std::string line = UtcNow(true) + " " + DeviceProgramName() + " " + what + "\n";
     {
         const std::lock_guard<std::mutex> lock(g_heldMutex);
         const auto held = g_held.find(std::this_thread::get_id());

@@ -11,6 +11,10 @@
 
 namespace devtrace {
 
+// Now, in UTC, from the calendar of <chrono> (gmtime's one buffer is shared by threads):
+// "2026-12-21T15:04:28Z", or "2026-12-21T15:04:28.123Z" with the milliseconds.
+std::string UtcNow(bool withMilliseconds = false);
+
 class TraceFile {
   public:
     TraceFile();

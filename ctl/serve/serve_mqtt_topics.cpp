@@ -141,14 +141,26 @@ bool MqttIdAllowed(std::string_view id, std::string& error) {
     return false;
 }
 
-bool SelectionOfPayload(std::string_view payload, const AntennaNames& names, int& selection,
-                        std::string& error) {
+namespace {
+
+// A command's payload: at most kMaxCommandPayload bytes of strict UTF-8.
+bool Bounded(std::string_view payload, std::string& error) {
     if (payload.size() > kMaxCommandPayload) {
         error = "the command is over 4 KiB";
         return false;
     }
     if (!IsStrictUtf8(payload)) {
         error = "the command is not UTF-8";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool SelectionOfPayload(std::string_view payload, const AntennaNames& names, int& selection,
+                        std::string& error) {
+    if (!Bounded(payload, error)) {
         return false;
     }
     std::string_view word = payload;
@@ -171,12 +183,7 @@ bool SelectionOfPayload(std::string_view payload, const AntennaNames& names, int
 }
 
 bool MapChangesOfPayload(std::string_view payload, MapChanges& changes, std::string& error) {
-    if (payload.size() > kMaxCommandPayload) {
-        error = "the command is over 4 KiB";
-        return false;
-    }
-    if (!IsStrictUtf8(payload)) {
-        error = "the command is not UTF-8";
+    if (!Bounded(payload, error)) {
         return false;
     }
     const nlohmann::json body = nlohmann::json::parse(payload, nullptr, false);

@@ -2,10 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include <chrono>
-#include <cstdio>
-
 #include "band_edges.h"
+#include "trace_file.h"
 
 namespace ctl::serve {
 namespace {
@@ -29,21 +27,6 @@ const char* PttText(Tx tx) {
 }
 
 }  // namespace
-
-std::string UtcNow() {
-    using namespace std::chrono;
-    const auto now = floor<seconds>(system_clock::now());
-    const auto day = floor<days>(now);
-    const year_month_day date{day};
-    const hh_mm_ss time{now - day};
-    char text[32];
-    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ",
-                  static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
-                  static_cast<unsigned>(date.day()), static_cast<int>(time.hours().count()),
-                  static_cast<int>(time.minutes().count()),
-                  static_cast<int>(time.seconds().count()));
-    return text;
-}
 
 std::string WhoText(const Who& who) {
     const std::string beside = who.address.empty() ? "" : " (" + who.address + ")";
@@ -134,7 +117,7 @@ std::optional<std::string> Station::Refusal() {
 
 void Station::Changed(const std::string& what, const Who& who) {
     const std::lock_guard lock(mutex_);
-    history_.push_front(Change{UtcNow(), what, who});
+    history_.push_front(Change{devtrace::UtcNow(), what, who});
     if (history_.size() > kHistory) {
         history_.pop_back();
     }

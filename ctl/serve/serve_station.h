@@ -75,8 +75,6 @@ class Station {
     std::deque<Change> history_;  // the newest first
 };
 
-// "2026-12-21T15:04:28Z": now, in UTC.
-std::string UtcNow();
 // Who in words: "the page (127.0.0.1)", "follow", "another program".
 std::string WhoText(const Who& who);
 

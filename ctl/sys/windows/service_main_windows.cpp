@@ -6,7 +6,6 @@
 #include <io.h>
 #include <windows.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -53,16 +52,6 @@ DWORD WINAPI OnControl(DWORD control, DWORD /*type*/, void* /*data*/, void* /*co
         default:
             return ERROR_CALL_NOT_IMPLEMENTED;
     }
-}
-
-// "2026-05-01T18:04:12Z ", as the trace's lines begin (to the second).
-std::string Stamp() {
-    SYSTEMTIME t{};
-    GetSystemTime(&t);
-    char text[32];
-    std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02uZ ", t.wYear, t.wMonth, t.wDay,
-                  t.wHour, t.wMinute, t.wSecond);
-    return text;
 }
 
 // Standard output and error into a pipe, whose lines a thread appends to the log. The pipe is
@@ -141,7 +130,7 @@ class Log {
     // disk) stays off, as the trace does.
     void Append(const std::string& line) {
         std::string why;
-        if (!failed_ && !file_.Append(Stamp() + line, why)) {
+        if (!failed_ && !file_.Append(devtrace::UtcNow() + " " + line, why)) {
             failed_ = true;
         }
     }
